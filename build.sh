@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Sets up, then builds both trees: build/windows (launcher, Windows packer, tests) with
+# the cross compiler, and build/linux (the packer for this machine and its tests).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=${ONEFILE_BUILD_DIR:-$root/build}
+"$root/setup.sh"
+
+configure() {  # folder, then extra cmake arguments
+  local dir=$1
+  shift
+  [ -f "$dir/CMakeCache.txt" ] && return
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+}
+
+configure "$build/windows" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DONEFILE_DEPS_PREFIX="$build/deps/zstd" \
+  -DONEFILE_WINE_PREFIX="$build/wine"
+configure "$build/linux"
+
+echo "build: building $build/windows"
+cmake --build "$build/windows"
+echo "build: building $build/linux"
+cmake --build "$build/linux"

@@ -1,0 +1,66 @@
+#include "child/command_line.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cwchar>
+
+#include "launcher/bounded_copy.h"
+#include "launcher/messages.h"
+#include "launcher/process_state.h"
+#include "launcher/report.h"
+
+namespace onefile {
+namespace {
+
+constexpr wchar_t kQuotingSet[] = L" \t\n\v\"";
+
+void append_backslashes(WideBuffer& line, size_t count) {
+  for (size_t i = 0; i < count; ++i) bounded_append(line, L'\\');
+}
+
+}  // namespace
+
+// Backslashes are literal unless a quote follows them: before a quote, and before the
+// closing quote, each one is doubled.
+void append_quoted_argument(WideBuffer& line, const wchar_t* argument) {
+  if (*argument != L'\0' && wcspbrk(argument, kQuotingSet) == nullptr) {
+    bounded_append(line, argument);
+    return;
+  }
+  bounded_append(line, L'"');
+  for (const wchar_t* at = argument;;) {
+    size_t backslashes = wcsspn(at, L"\\");
+    wchar_t next = at[backslashes];
+    if (next == L'\0') {
+      append_backslashes(line, 2 * backslashes);
+      break;
+    }
+    if (next == L'"') {
+      append_backslashes(line, 2 * backslashes + 1);
+    } else {
+      append_backslashes(line, backslashes);
+    }
+    bounded_append(line, next);
+    at += backslashes + 1;
+  }
+  bounded_append(line, L'"');
+}
+
+wchar_t* build_child_command_line() {
+  int count = 0;
+  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  // Without the split arguments the child cannot get them: report why, start nothing.
+  if (arguments == nullptr) report_system_error(kLaunchError, GetLastError());
+  WideBuffer line = empty_buffer(command_line, kCommandLineUnits);
+  DWORD length = GetModuleFileNameW(nullptr, module_path, kPathBufferUnits);
+  if (length == 0 || length >= kPathBufferUnits) abnormal_stop();
+  arguments[0] = module_path;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) bounded_append(line, L' ');
+    append_quoted_argument(line, arguments[i]);
+  }
+  return command_line;
+}
+
+}  // namespace onefile

@@ -1,0 +1,37 @@
+# onefile_add_launcher(NAME [TARGET_SPEC spec] [PAYLOAD file])
+#
+# Builds a launcher executable NAME.exe that unpacks into the folder TARGET_SPEC names
+# (default: ONEFILE_TARGET_SPEC). With PAYLOAD, the file is placed as resource
+# RT_RCDATA 27, neutral language, through the resource script.
+set(ONEFILE_RESOURCES_DIR "${CMAKE_CURRENT_LIST_DIR}/../resources")
+
+function(onefile_add_launcher name)
+  cmake_parse_arguments(ARG "" "TARGET_SPEC;PAYLOAD" "" ${ARGN})
+  if(NOT DEFINED ARG_TARGET_SPEC)
+    set(ARG_TARGET_SPEC "${ONEFILE_TARGET_SPEC}")
+  endif()
+
+  string(REPLACE "\\" "\\\\" literal "${ARG_TARGET_SPEC}")
+  string(REPLACE "\"" "\\\"" literal "${literal}")
+  set(spec_source "${CMAKE_CURRENT_BINARY_DIR}/${name}_target_spec.cpp")
+  file(GENERATE OUTPUT "${spec_source}"
+       CONTENT "namespace onefile {\nextern const wchar_t kTargetSpec[] = L\"${literal}\";\n}  // namespace onefile\n")
+
+  get_filename_component(ONEFILE_MANIFEST "${ONEFILE_RESOURCES_DIR}/onefile-launcher.manifest" ABSOLUTE)
+  set(ONEFILE_PAYLOAD_RESOURCE "")
+  set(payload "")
+  if(ARG_PAYLOAD)
+    get_filename_component(payload "${ARG_PAYLOAD}" ABSOLUTE)
+    set(ONEFILE_PAYLOAD_RESOURCE "27 RCDATA \"${payload}\"")
+  endif()
+  set(rc "${CMAKE_CURRENT_BINARY_DIR}/${name}.rc")
+  configure_file("${ONEFILE_RESOURCES_DIR}/launcher.rc.in" "${rc}" @ONLY)
+  set_source_files_properties("${rc}" PROPERTIES OBJECT_DEPENDS "${ONEFILE_MANIFEST};${payload}")
+
+  add_executable(${name} WIN32 "${ONEFILE_RESOURCES_DIR}/../launcher/main.cpp" "${spec_source}" "${rc}")
+  target_link_libraries(${name} PRIVATE onefile-launcher-core)
+  target_link_options(${name} PRIVATE
+    # Page-aligned sections let Windows map the payload with the image instead of reading it.
+    -Wl,--file-alignment,4096 -Wl,--section-alignment,4096
+    $<$<CONFIG:Release,MinSizeRel>:-s>)
+endfunction()

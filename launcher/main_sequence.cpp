@@ -1,0 +1,60 @@
+#include "launcher/main_sequence.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "child/child_process.h"
+#include "launcher/messages.h"
+#include "launcher/process_state.h"
+#include "launcher/report.h"
+#include "paths/path_spec.h"
+#include "payload/payload_reader.h"
+#include "payload/unpack.h"
+
+namespace onefile {
+namespace {
+
+// Finds, loads and locks resource 27; a payload that is missing at any of these stages
+// is left null here and reported by the magic test, after the earlier checks.
+void locate_payload() {
+  HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(kPayloadResourceId), MAKEINTRESOURCEA(kPayloadResourceType));
+  HGLOBAL loaded = found != nullptr ? LoadResource(nullptr, found) : nullptr;
+  payload = loaded != nullptr ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
+  payload_bytes = found != nullptr ? SizeofResource(nullptr, found) : 0;
+  payload_cursor = payload;
+}
+
+bool has_magic() {
+  return payload != nullptr && payload_bytes >= kPayloadMagicBytes &&
+         memcmp(payload, kPayloadMagic, kPayloadMagicBytes) == 0;
+}
+
+}  // namespace
+
+int run_launcher(const wchar_t* target_spec) {
+  runtime_argv = __wargv;
+  bool expanded = expand_path_spec(target_directory, target_spec, kPathBufferUnits);
+  locate_payload();
+  if (!expanded) report_spec_error(target_spec);
+  if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) report_error(kRegisterHandlerError);
+  if (!has_magic()) report_error(kMissingHeaderError);
+  payload_cursor += kPayloadMagicBytes;
+
+  decode_buffer = static_cast<unsigned char*>(malloc(kDecodeBufferBytes));
+  if (decode_buffer == nullptr) report_error(kAllocationError);
+  decoder = ZSTD_createDStream();
+  if (decoder == nullptr) report_error(kAllocationError);
+  start_payload_reader();
+
+  unpack_payload();
+
+  // Nothing of the decoder is held while the child runs.
+  ZSTD_freeDStream(decoder);
+  decoder = nullptr;
+  free(decode_buffer);
+  decode_buffer = nullptr;
+
+  return static_cast<int>(launch_child());
+}
+
+}  // namespace onefile

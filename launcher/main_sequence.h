@@ -1,0 +1,10 @@
+// One run of the launcher, from the target directory to the child's exit code.
+#pragma once
+
+namespace onefile {
+
+/// Unpacks the payload into the folder `target_spec` names and runs its first entry.
+/// Returns the child's exit code; every failure ends the process instead.
+int run_launcher(const wchar_t* target_spec);
+
+}  // namespace onefile

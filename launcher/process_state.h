@@ -1,0 +1,58 @@
+// Everything a run keeps for its whole life: fixed buffers and values, each written by one
+// stage and read by the next. Only child_process is shared with the console control
+// handler, under child_lock; everything else belongs to the main thread.
+#pragma once
+
+#include <windows.h>
+#include <zstd.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "payload/payload_format.h"
+
+namespace onefile {
+
+constexpr size_t kExecutablePathUnits = 4097;
+constexpr size_t kCommandLineUnits = 32768;
+constexpr size_t kKnownDirectoryLimit = 1024;
+
+/// The runtime's wide argument vector, taken at start-up; its first element is the name
+/// the launcher was invoked by.
+extern wchar_t** runtime_argv;
+
+/// The expanded target-directory spec: every entry's full path starts with it.
+extern wchar_t target_directory[kPathBufferUnits];
+
+/// The locked payload resource, read in place for the whole run.
+extern const unsigned char* payload;
+extern uint64_t payload_bytes;
+extern const unsigned char* payload_cursor;
+
+/// The stream reader's state, alive from decoder set-up to the end marker.
+extern unsigned char* decode_buffer;
+extern ZSTD_DStream* decoder;
+extern ZSTD_inBuffer decoder_input;
+extern ZSTD_outBuffer decoder_output;
+extern bool decode_buffer_filled;
+
+/// The entry being unpacked, and the first entry's path, which becomes the child.
+extern wchar_t name_buffer[kNameBufferUnits];
+extern wchar_t full_path[kPathBufferUnits];
+extern wchar_t child_executable[kPathBufferUnits];
+extern unsigned char write_chunk[kWriteChunkBytes];
+
+/// Directories this run made or found; the first is the user's profile folder.
+extern wchar_t* known_directories[kKnownDirectoryLimit];
+extern size_t known_directory_count;
+
+extern wchar_t command_line[kCommandLineUnits];
+extern wchar_t module_path[kPathBufferUnits];
+extern wchar_t executable_path[kExecutablePathUnits];
+extern wchar_t directory_buffer[kExecutablePathUnits];
+
+/// The running child's process handle, or nullptr; guarded by child_lock.
+extern HANDLE child_process;
+extern SRWLOCK child_lock;
+
+}  // namespace onefile

@@ -1,0 +1,30 @@
+// How a run ends when something fails. None of these returns.
+#pragma once
+
+#include <windows.h>
+
+namespace onefile {
+
+/// Writes the message and a newline to standard output; exit status 2.
+[[noreturn]] void report_error(const char* message);
+
+/// Writes "message ([Error code] system text)" to standard error; exit status 2. The
+/// caller passes GetLastError() taken right after the failing call.
+[[noreturn]] void report_system_error(const char* message, DWORD code);
+
+/// Names the current entry's full path as a file that cannot be opened for writing;
+/// standard error, exit status 2.
+[[noreturn]] void report_open_error();
+
+/// Names the spec (the template, not a partial expansion) on standard error, then
+/// makes the abnormal stop.
+[[noreturn]] void report_spec_error(const wchar_t* spec);
+
+/// Ends the run at once with kAbnormalStopStatus, after flushing the standard streams:
+/// nothing further runs, no child starts, nothing written is removed.
+[[noreturn]] void abnormal_stop();
+
+constexpr int kReportedFailureStatus = 2;
+constexpr int kAbnormalStopStatus = 3;
+
+}  // namespace onefile

@@ -1,0 +1,40 @@
+// Building payloads: the entry list, its zstd frame, and the magic and trailer around it.
+// Each stage is its own function, so tests can build malformed payloads stage by stage.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace onefile {
+
+struct PayloadEntry {
+  std::u16string name;  // relative path, "\" between components
+  std::string content;
+};
+
+struct FrameOptions {
+  int level = 3;
+  int window_log = 27;  // the launcher refuses a window above 2^27
+  int threads = 0;      // 0: compress on the calling thread
+};
+
+/// The CRC-32 of the bytes, as the checksum field stores it (1 in place of 0).
+uint32_t entry_checksum(const std::string& content);
+
+/// Appends one entry: name with its 0 unit, size, checksum, content.
+void append_entry(std::string& list, const std::u16string& name, const std::string& content);
+
+/// The whole entry list: every entry in order, then the end marker 00 00.
+std::string build_entry_list(const std::vector<PayloadEntry>& entries);
+
+/// One zstd frame holding `bytes`, without content size or checksum in its header.
+std::string compress_frame(const std::string& bytes, const FrameOptions& options);
+
+/// "QFZ", the frame, and, with `trailer`, seven zero bytes and the payload length minus 8.
+std::string wrap_payload(const std::string& frame, bool trailer = true);
+
+/// The payload of these entries, as the launcher reads it.
+std::string build_payload(const std::vector<PayloadEntry>& entries, const FrameOptions& options = {});
+
+}  // namespace onefile

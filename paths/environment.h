@@ -1,0 +1,20 @@
+// Environment variables named by narrow ASCII text, with UTF-16 values.
+#pragma once
+
+#include "launcher/bounded_copy.h"
+
+namespace onefile {
+
+/// Widens narrow text byte by byte through the runtime's multibyte-to-wide conversion and
+/// appends it; a byte that does not become exactly one wide character, or text that does
+/// not fit, makes the abnormal stop.
+void widen_append(WideBuffer& buffer, const char* narrow);
+
+/// A new heap copy of the variable's value, owned by the caller; nullptr when the variable
+/// is absent, empty, longer than 32767 characters, or the copy cannot be allocated.
+wchar_t* read_env(const char* name);
+
+/// Sets the variable in the launcher's own environment; a failure goes unnoticed.
+void write_env(const char* name, const wchar_t* value);
+
+}  // namespace onefile

@@ -1,0 +1,52 @@
+#include "paths/executable_path.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cwchar>
+
+#include "launcher/bounded_copy.h"
+#include "launcher/process_state.h"
+#include "launcher/report.h"
+
+namespace onefile {
+
+const wchar_t* get_executable_path() {
+  if (executable_path[0] != L'\0') return executable_path;
+  DWORD length = GetModuleFileNameW(nullptr, executable_path, kExecutablePathUnits);
+  // A path the system cannot give, or gives cut short, would tell the child a wrong
+  // directory: stop rather than go on with it.
+  if (length == 0 || length >= kExecutablePathUnits) abnormal_stop();
+  shorten_directory(executable_path);
+  return executable_path;
+}
+
+void shorten_directory(wchar_t* path) {
+  wchar_t* file_name = nullptr;
+  if (wchar_t* last = wcsrchr(path, L'\\')) {
+    *last = L'\0';
+    // Going on without the file name would give a path that names the wrong thing.
+    file_name = _wcsdup(last + 1);
+    if (file_name == nullptr) abnormal_stop();
+  }
+
+  DWORD needed = GetShortPathNameW(path, nullptr, 0);
+  if (needed != 0) {
+    wchar_t* short_form = static_cast<wchar_t*>(malloc((needed + 1) * sizeof(wchar_t)));
+    if (short_form == nullptr) abnormal_stop();
+    DWORD written = GetShortPathNameW(path, short_form, needed);
+    if (written > needed) abnormal_stop();
+    // A second query that fails keeps the long form, as a failed first one does.
+    if (written != 0) bounded_copy(path, kExecutablePathUnits, short_form);
+    free(short_form);
+  }
+
+  if (file_name != nullptr) {
+    WideBuffer buffer{path, kExecutablePathUnits, wcslen(path)};
+    bounded_append(buffer, L'\\');
+    bounded_append(buffer, file_name);
+    free(file_name);
+  }
+}
+
+}  // namespace onefile

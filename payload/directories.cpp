@@ -1,0 +1,89 @@
+#include "payload/directories.h"
+
+#include <windows.h>
+
+#include <cwchar>
+
+#include "launcher/bounded_copy.h"
+#include "launcher/process_state.h"
+#include "launcher/report.h"
+#include "paths/path_spec.h"
+
+namespace onefile {
+namespace {
+
+constexpr wchar_t kHomeSpec[] = L"{HOME}";
+
+wchar_t home_directory[kPathBufferUnits];
+wchar_t parents[kPathBufferUnits];
+// Where each level of the upward walk cut `parents`; a path buffer has fewer levels
+// than units.
+size_t cut_positions[kPathBufferUnits];
+
+// A copy that cannot be allocated is not remembered: the directory still exists, and
+// a later file in it costs one more CreateDirectoryW.
+void remember(const wchar_t* path) {
+  if (known_directory_count >= kKnownDirectoryLimit) return;
+  if (wchar_t* copy = _wcsdup(path)) known_directories[known_directory_count++] = copy;
+}
+
+bool is_known(const wchar_t* path) {
+  // Newest first: files of one directory come together, so a hit is usually the last entry.
+  for (size_t i = known_directory_count; i > 0; --i) {
+    if (wcscmp(known_directories[i - 1], path) == 0) return true;
+  }
+  return false;
+}
+
+size_t last_separator(const wchar_t* path, size_t length) {
+  for (size_t i = length; i > 1; --i) {
+    if (path[i - 1] == L'\\') return i - 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool create_directory(const wchar_t* path) {
+  if (known_directory_count == 0) {
+    if (!expand_path_spec(home_directory, kHomeSpec, kPathBufferUnits)) report_spec_error(kHomeSpec);
+    remember(home_directory);
+  }
+  if (is_known(path)) return true;
+  if (path[0] != L'\0' && path[1] == L':' && path[2] == L'\0') return true;
+  if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  remember(path);
+  return true;
+}
+
+// Walks with one buffer and a list of cut positions instead of one path buffer per
+// level on the stack: two thousand missing levels would not fit a thread's stack.
+// The directories are tried in the same order as a recursive walk would.
+bool create_parent_directories(const wchar_t* file_path) {
+  bounded_copy(parents, kPathBufferUnits, file_path);
+  size_t length = wcslen(parents);
+  size_t levels = 0;
+  for (;;) {
+    size_t cut = last_separator(parents, length);
+    if (cut == 0) break;
+    parents[cut] = L'\0';
+    length = cut;
+    if (create_directory(parents)) {
+      if (levels == 0) return true;
+      parents[cut] = L'\\';
+      break;
+    }
+    cut_positions[levels++] = cut;
+  }
+  if (levels == 0) return true;
+  // Every level that failed on the way up is tried once more, from the top down; the
+  // result is that of the file's own directory, tried last.
+  bool created = false;
+  for (size_t level = levels; level > 0; --level) {
+    if (level < levels) parents[cut_positions[level]] = L'\\';
+    created = create_directory(parents);
+  }
+  return created;
+}
+
+}  // namespace onefile

@@ -1,0 +1,15 @@
+// Making the directories above an entry's file, with a list of the ones already known.
+#pragma once
+
+namespace onefile {
+
+/// True when the directory may be taken to exist afterwards: known to this run, a bare
+/// drive such as "C:", created, or already there. False, silently, on any other failure.
+bool create_directory(const wchar_t* path);
+
+/// Makes the missing directories above the file at `file_path`, trying its directory
+/// first, then one level higher after each failure, then every failed level again from
+/// the top down. True when the file's directory exists afterwards.
+bool create_parent_directories(const wchar_t* file_path);
+
+}  // namespace onefile

@@ -1,0 +1,17 @@
+// Writing the payload's entries into the target directory, leaving in place every file
+// whose CRC-32 already matches.
+#pragma once
+
+#include <cstdint>
+
+namespace onefile {
+
+/// Reads entries up to the end marker and puts each into the target directory; the first
+/// entry's full path becomes the child executable. Every failure ends the run.
+void unpack_payload();
+
+/// The CRC-32 of the existing file at `path`, with 0 reported as 1; 0 when there is no
+/// file that can be opened, sized and mapped (an empty file among them).
+uint32_t file_checksum(const wchar_t* path);
+
+}  // namespace onefile

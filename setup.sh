@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Prepares this machine and the build folder for the cross build: Debian packages,
+# zstd built for Windows from Debian's own source package, and a private Wine prefix.
+# Safe to run again: a second run checks, finds everything in place and changes nothing.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=${ONEFILE_BUILD_DIR:-$root/build}
+deps=$build/deps
+prefix=$build/wine
+
+packages=(
+  cmake ninja-build make g++ pkg-config dpkg-dev
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  libz-mingw-w64-dev wine64 wine
+  zstd libzstd-dev zlib1g-dev googletest libcli11-dev
+)
+sources_list=/etc/apt/sources.list.d/onefile-sources.sources
+
+say() { printf 'setup: %s\n' "$*"; }
+die() { printf 'setup: error: %s\n' "$*" >&2; exit 1; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing_packages() {
+  local p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || echo "$p"
+  done
+}
+
+# Source entries mirror the machine's own binary entries, main suites only: the
+# security archive does not serve the source files its index names.
+write_source_entries() {
+  local out
+  out=$(awk '
+    function flush() {
+      if (types ~ /(^| )deb( |$)/ && uris != "" && suites != "") {
+        printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n", uris, suites, comps
+        if (signed != "") printf "Signed-By: %s\n", signed
+        printf "\n"
+      }
+      types = uris = suites = comps = signed = ""
+    }
+    /^#/ { next }
+    /^[[:space:]]*$/ { flush(); next }
+    /^Types:/ { sub(/^Types:[[:space:]]*/, ""); types = $0 }
+    /^URIs:/ { sub(/^URIs:[[:space:]]*/, ""); uris = $0 }
+    /^Components:/ { sub(/^Components:[[:space:]]*/, ""); comps = $0 }
+    /^Signed-By:/ { sub(/^Signed-By:[[:space:]]*/, ""); signed = $0 }
+    /^Suites:/ {
+      sub(/^Suites:[[:space:]]*/, ""); n = split($0, s, /[[:space:]]+/); suites = ""
+      for (i = 1; i <= n; i++) if (s[i] !~ /-security$/ && s[i] != "") suites = suites (suites == "" ? "" : " ") s[i]
+    }
+    END { flush() }
+  ' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
+  if [ -f /etc/apt/sources.list ]; then
+    out+=$(awk '$1 == "deb" && $3 !~ /-security$/ { $1 = "deb-src"; print }' /etc/apt/sources.list | sed 's/^/# one-line: /' || true)
+  fi
+  [ -n "$out" ] || die "no Debian package sources found to derive a source entry from"
+  # One-line entries go to a .list file of their own; stanzas to a .sources file.
+  printf '%s\n' "$out" | grep -v '^# one-line: ' | as_root tee "$sources_list" >/dev/null
+  if printf '%s\n' "$out" | grep -q '^# one-line: '; then
+    printf '%s\n' "$out" | sed -n 's/^# one-line: //p' | as_root tee "${sources_list%.sources}.list" >/dev/null
+  fi
+}
+
+install_packages() {
+  local missing need_update=0
+  missing=$(missing_packages)
+  [ -f "$deps/zstd/.done" ] || [ -f "$sources_list" ] || { write_source_entries; need_update=1; }
+  [ -n "$missing" ] && need_update=1
+  if [ "$need_update" -eq 1 ]; then
+    say "updating the package index"
+    as_root apt-get update -qq
+  fi
+  if [ -n "$missing" ]; then
+    say "installing:" $missing
+    # shellcheck disable=SC2086
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+  fi
+}
+
+# The launcher links zstd statically, so it is built once with the cross compiler
+# from Debian's own sources and kept in the build folder for every later build.
+build_zstd() {
+  [ -f "$deps/zstd/.done" ] && return
+  say "building zstd for Windows from Debian's source package"
+  rm -rf "$deps/zstd-src" "$deps/zstd-build" "$deps/zstd"
+  mkdir -p "$deps/zstd-src"
+  (cd "$deps/zstd-src" && apt-get source -qq libzstd >/dev/null 2>&1) \
+    || die "apt-get source libzstd failed (are deb-src entries in $sources_list reachable?)"
+  local src
+  src=$(find "$deps/zstd-src" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' -o -mindepth 1 -maxdepth 1 -type d -name 'zstd-*' | head -n 1)
+  [ -n "$src" ] || die "zstd sources not found under $deps/zstd-src"
+  cmake -S "$src/build/cmake" -B "$deps/zstd-build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$deps/zstd" \
+    -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
+    -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_CONTRIB=OFF \
+    -DZSTD_LEGACY_SUPPORT=OFF -DZSTD_MULTITHREAD_SUPPORT=ON >/dev/null
+  cmake --build "$deps/zstd-build" >/dev/null
+  cmake --install "$deps/zstd-build" >/dev/null
+  rm -rf "$deps/zstd-build"
+  touch "$deps/zstd/.done"
+}
+
+# A private prefix keeps every test away from the user's own ~/.wine.
+create_wine_prefix() {
+  [ -f "$prefix/.done" ] && return
+  say "creating the Wine prefix $prefix"
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  (
+    export WINEPREFIX=$prefix
+    # shellcheck source=cmake/wine-env.sh
+    . "$root/cmake/wine-env.sh"
+    wineboot -i </dev/null >/dev/null 2>&1 || true
+    wineserver -w
+  )
+  [ -f "$prefix/system.reg" ] || die "wineboot did not create the prefix in $prefix"
+  touch "$prefix/.done"
+}
+
+install_packages
+build_zstd
+create_wine_prefix
