@@ -30,7 +30,8 @@ function(onefile_add_launcher name)
 
   add_executable(${name} WIN32 "${ONEFILE_RESOURCES_DIR}/../launcher/main.cpp" "${spec_source}" "${rc}")
   target_link_libraries(${name} PRIVATE onefile-launcher-core)
-  target_link_options(${name} PRIVATE
+  target_compile_options(${name} PRIVATE ${ONEFILE_LAUNCHER_COMPILE_OPTIONS})
+  target_link_options(${name} PRIVATE -municode
     # Page-aligned sections let Windows map the payload with the image instead of reading it.
     -Wl,--file-alignment,4096 -Wl,--section-alignment,4096
     $<$<CONFIG:Release,MinSizeRel>:-s>)

@@ -1,0 +1,69 @@
+// The Windows-side test bench: scratch folders, launchers made from payload bytes, and
+// programs run with a chosen environment, their output captured and exit code read whole.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace onefile::test {
+
+/// The freshly emptied scratch folder of the running test (one per test, in the build tree).
+std::wstring scratch_directory();
+
+/// Files the build made: the stub launcher, the probe child, and any other target file.
+std::wstring stub_path();
+std::wstring probe_path();
+std::wstring built_file(const std::wstring& target_file);
+
+std::wstring join(const std::wstring& directory, const std::wstring& name);
+std::string read_file(const std::wstring& path);
+void write_file(const std::wstring& path, const std::string& bytes);
+bool file_exists(const std::wstring& path);
+/// Every file under `directory`, as paths relative to it, sorted.
+std::vector<std::wstring> list_tree(const std::wstring& directory);
+
+/// Copies `stub` to `output` and adds `payload` as resource 27 with the Windows resource
+/// update API; returns `output`.
+std::wstring make_launcher(const std::string& payload, const std::wstring& output,
+                           const std::wstring& stub = stub_path());
+
+struct RunOptions {
+  std::wstring arguments;          // command-line text after the program name
+  std::wstring program_name;       // first word of the command line; default: the quoted path
+  std::wstring working_directory;  // default: the scratch folder
+  std::wstring temp_directory;     // TMP and TEMP; default: <scratch>\temp
+  std::map<std::wstring, std::wstring> set_environment;
+  std::vector<std::wstring> unset_environment;
+  bool without_std_handles = false;
+  DWORD timeout_ms = 120000;
+};
+
+struct RunResult {
+  DWORD exit_code = 0;
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+/// Runs the program with standard output and error captured to files of the scratch
+/// folder, and waits for it; a run that outlasts the timeout is terminated.
+RunResult run_program(const std::wstring& program, const RunOptions& options = {});
+
+/// What the probe child reported.
+struct ProbeReport {
+  std::wstring command_line;
+  std::vector<std::wstring> argv;
+  std::wstring cwd;
+  std::wstring module;
+  std::map<std::wstring, std::wstring> morvik;  // every MORVIK_ variable
+  bool has_stdin = false, has_stdout = false, has_stderr = false;
+};
+ProbeReport parse_probe_report(const std::string& text);
+
+std::string narrow(const std::wstring& text);  // UTF-8
+std::wstring widen(const std::string& text);   // from UTF-8
+
+}  // namespace onefile::test
