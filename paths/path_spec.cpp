@@ -19,11 +19,7 @@ constexpr size_t kPlaceholderNameUnits = 1024;
 constexpr size_t kTimeTextUnits = 1024;
 constexpr size_t kNumberTextBytes = 128;
 
-// The write position and the room left behind it, the NUL's own unit included.
-struct Output {
-  wchar_t* position;
-  size_t room_left;
-};
+enum class Placeholder { kTemp, kProgram, kProgramBase, kProgramDir, kPid, kHome, kCacheDir, kTime, kUnknown };
 
 wchar_t ascii_lower(wchar_t unit) { return unit >= L'A' && unit <= L'Z' ? unit + (L'a' - L'A') : unit; }
 
@@ -34,90 +30,102 @@ bool equal_ignoring_ascii_case(const wchar_t* a, const wchar_t* b) {
   return *a == *b;
 }
 
-void append_unit(Output& out, wchar_t unit) {
-  if (out.room_left < 2) abnormal_stop();
-  *out.position++ = unit;
-  *out.position = L'\0';
-  --out.room_left;
-}
-
-void append_value(Output& out, const wchar_t* value) {
-  for (; *value != L'\0'; ++value) append_unit(out, *value);
-}
-
-// Takes over what a system call or nested expansion wrote at the write position.
-void advance_over_written(Output& out, size_t length) {
-  out.position += length;
-  out.room_left -= length;
-}
-
-void strip_trailing_backslashes(Output& out, const wchar_t* output_start) {
-  while (out.position > output_start && out.position[-1] == L'\\') {
-    *--out.position = L'\0';
-    ++out.room_left;
+Placeholder look_up(const wchar_t* name) {
+  static const struct {
+    const wchar_t* name;
+    Placeholder placeholder;
+  } kPlaceholders[] = {
+      {L"TEMP", Placeholder::kTemp},
+      {L"PROGRAM", Placeholder::kProgram},
+      {L"PROGRAM_BASE", Placeholder::kProgramBase},
+      {L"PROGRAM_DIR", Placeholder::kProgramDir},
+      {L"PID", Placeholder::kPid},
+      {L"HOME", Placeholder::kHome},
+      {L"CACHE_DIR", Placeholder::kCacheDir},
+      {L"TIME", Placeholder::kTime},
+  };
+  for (const auto& known : kPlaceholders) {
+    if (equal_ignoring_ascii_case(name, known.name)) return known.placeholder;
   }
+  return Placeholder::kUnknown;
 }
 
-// A failed or too small GetTempPathW gives false: unpacking into a half-expanded path
-// would scatter files where the user never asked for them.
-bool append_temp(Output& out) {
-  DWORD length = GetTempPathW(static_cast<DWORD>(out.room_left), out.position);
-  if (length == 0 || length >= out.room_left) {
-    *out.position = L'\0';
+wchar_t* write_position(const WideBuffer& output) { return output.units + output.length; }
+size_t room_left(const WideBuffer& output) { return output.capacity - output.length; }
+
+// Removal may reach into text written before the placeholder, but never before the output.
+void strip_trailing_backslashes(WideBuffer& output) {
+  while (output.length > 0 && output.units[output.length - 1] == L'\\') output.units[--output.length] = L'\0';
+}
+
+// A failed GetTempPathW, or a folder that does not fit, gives false: the caller reports
+// the spec instead of unpacking into a half-expanded path.
+bool append_temp(WideBuffer& output) {
+  DWORD length = GetTempPathW(static_cast<DWORD>(room_left(output)), write_position(output));
+  if (length == 0 || length >= room_left(output)) {
+    *write_position(output) = L'\0';
     return false;
   }
-  advance_over_written(out, length);
+  output.length += length;
   return true;
 }
 
-// A launcher path cut short to fit gives false rather than a path that names nothing.
-bool append_program(Output& out) {
-  DWORD length = GetModuleFileNameW(nullptr, out.position, static_cast<DWORD>(out.room_left));
-  if (length == 0 || length >= out.room_left) {
-    *out.position = L'\0';
+// A launcher path that the system cuts short to fit gives false rather than a path
+// that names some other place.
+bool append_program(WideBuffer& output) {
+  DWORD length = GetModuleFileNameW(nullptr, write_position(output), static_cast<DWORD>(room_left(output)));
+  if (length == 0 || length >= room_left(output)) {
+    *write_position(output) = L'\0';
     return false;
   }
-  advance_over_written(out, length);
+  output.length += length;
   return true;
 }
 
-bool append_program_base(Output& out) {
-  if (!expand_path_spec(out.position, L"{PROGRAM}", out.room_left)) return false;
-  size_t length = wcslen(out.position);
-  if (length >= 4 && equal_ignoring_ascii_case(out.position + length - 4, L".exe")) {
-    length -= 4;
-    out.position[length] = L'\0';
+// The launcher's path in a nested expansion, whose text alone the caller then trims.
+bool append_nested_program(WideBuffer& output, WideBuffer& nested) {
+  nested = WideBuffer{write_position(output), room_left(output), 0};
+  if (!expand_path_spec(nested.units, L"{PROGRAM}", nested.capacity)) return false;
+  nested.length = wcslen(nested.units);
+  return true;
+}
+
+bool append_program_base(WideBuffer& output) {
+  WideBuffer program;
+  if (!append_nested_program(output, program)) return false;
+  if (program.length >= 4 && equal_ignoring_ascii_case(program.units + program.length - 4, L".exe")) {
+    program.length -= 4;
+    program.units[program.length] = L'\0';
   }
-  advance_over_written(out, length);
+  output.length += program.length;
   return true;
 }
 
-bool append_program_dir(Output& out) {
-  if (!expand_path_spec(out.position, L"{PROGRAM}", out.room_left)) return false;
-  if (wchar_t* last = wcsrchr(out.position, L'\\')) *last = L'\0';
-  advance_over_written(out, wcslen(out.position));
+bool append_program_dir(WideBuffer& output) {
+  WideBuffer program;
+  if (!append_nested_program(output, program)) return false;
+  if (wchar_t* last = wcsrchr(program.units, L'\\')) *last = L'\0';
+  output.length += wcslen(program.units);
   return true;
 }
 
-void append_pid(Output& out) {
+void append_pid(WideBuffer& output) {
   if (wchar_t* inherited = read_env("MORVIK_ONEFILE_PARENT")) {
     for (const wchar_t* digit = inherited; *digit != L'\0'; ++digit) {
       if (!iswdigit(*digit)) abnormal_stop();
     }
-    append_value(out, inherited);
+    bounded_append(output, inherited);
     free(inherited);
     return;
   }
-  char narrow[kNumberTextBytes];
-  snprintf(narrow, sizeof narrow, "%ld", static_cast<long>(GetCurrentProcessId()));
-  WideBuffer appended{out.position, out.room_left, 0};
-  widen_append(appended, narrow);
-  advance_over_written(out, appended.length);
+  char own_id[kNumberTextBytes];
+  snprintf(own_id, sizeof own_id, "%ld", static_cast<long>(GetCurrentProcessId()));
+  widen_append(output, own_id);
 }
 
-void append_time(Output& out) {
+void append_time(WideBuffer& output) {
   if (wchar_t* inherited = read_env("MORVIK_ONEFILE_START")) {
-    append_value(out, inherited);
+    bounded_append(output, inherited);
     free(inherited);
     return;
   }
@@ -126,51 +134,57 @@ void append_time(Output& out) {
   int64_t intervals = static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
   wchar_t text[kTimeTextUnits];
   swprintf(text, kTimeTextUnits, L"%lld", static_cast<long long>(intervals));
-  // Stored first, so every later {TIME} of this run and of launchers started by the
-  // child gives the same text.
+  // Stored before it is used, so every later {TIME} of this run and of every launcher
+  // started in the child's process tree gives the same text.
   write_env("MORVIK_ONEFILE_START", text);
-  append_value(out, text);
+  bounded_append(output, text);
 }
 
-bool append_placeholder(Output& out, const wchar_t* output_start, const wchar_t* name) {
-  if (equal_ignoring_ascii_case(name, L"TEMP")) {
-    if (!append_temp(out)) return false;
-    strip_trailing_backslashes(out, output_start);
-  } else if (equal_ignoring_ascii_case(name, L"PROGRAM")) {
-    return append_program(out);
-  } else if (equal_ignoring_ascii_case(name, L"PROGRAM_BASE")) {
-    return append_program_base(out);
-  } else if (equal_ignoring_ascii_case(name, L"PROGRAM_DIR")) {
-    return append_program_dir(out);
-  } else if (equal_ignoring_ascii_case(name, L"PID")) {
-    append_pid(out);
-  } else if (equal_ignoring_ascii_case(name, L"HOME") || equal_ignoring_ascii_case(name, L"CACHE_DIR")) {
-    int folder = ascii_lower(name[0]) == L'h' ? CSIDL_PROFILE : CSIDL_LOCAL_APPDATA;
-    if (!append_shell_folder(out.position, folder, out.room_left)) return false;
-    strip_trailing_backslashes(out, output_start);
-  } else if (equal_ignoring_ascii_case(name, L"TIME")) {
-    append_time(out);
-  } else {
-    return false;
-  }
+bool append_user_folder(WideBuffer& output, int folder_id) {
+  if (!append_shell_folder(output, folder_id)) return false;
+  strip_trailing_backslashes(output);
   return true;
+}
+
+bool append_placeholder(WideBuffer& output, const wchar_t* name) {
+  switch (look_up(name)) {
+    case Placeholder::kTemp:
+      if (!append_temp(output)) return false;
+      strip_trailing_backslashes(output);
+      return true;
+    case Placeholder::kProgram:
+      return append_program(output);
+    case Placeholder::kProgramBase:
+      return append_program_base(output);
+    case Placeholder::kProgramDir:
+      return append_program_dir(output);
+    case Placeholder::kPid:
+      append_pid(output);
+      return true;
+    case Placeholder::kHome:
+      return append_user_folder(output, CSIDL_PROFILE);
+    case Placeholder::kCacheDir:
+      return append_user_folder(output, CSIDL_LOCAL_APPDATA);
+    case Placeholder::kTime:
+      append_time(output);
+      return true;
+    case Placeholder::kUnknown:
+      break;
+  }
+  return false;
 }
 
 }  // namespace
 
-bool append_shell_folder(wchar_t*& position, int folder_id, size_t& room_left) {
+bool append_shell_folder(WideBuffer& output, int folder_id) {
   wchar_t folder[MAX_PATH];
   if (SHGetFolderPathW(nullptr, folder_id, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) return false;
-  Output out{position, room_left};
-  append_value(out, folder);
-  position = out.position;
-  room_left = out.room_left;
+  bounded_append(output, folder);
   return true;
 }
 
 bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity) {
-  Output out{output, capacity};
-  *output = L'\0';
+  WideBuffer expanded = empty_buffer(output, capacity);
   wchar_t name[kPlaceholderNameUnits];
   size_t name_length = 0;
   bool collecting = false;
@@ -179,17 +193,20 @@ bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity) {
       collecting = true;
       name_length = 0;
     } else if (*spec == L'}' && collecting) {
+      // A name too long for its buffer can name no placeholder.
+      if (name_length >= kPlaceholderNameUnits) return false;
       name[name_length] = L'\0';
-      if (!append_placeholder(out, output, name)) return false;
+      if (!append_placeholder(expanded, name)) return false;
       collecting = false;
     } else if (collecting) {
-      // No placeholder name comes near this length: a longer one can name nothing.
-      if (name_length + 1 >= kPlaceholderNameUnits) return false;
-      name[name_length++] = *spec;
+      // Past the buffer only the length is counted, so an overlong name is still
+      // restarted by "{" and dropped at the end of the spec like any other.
+      if (name_length < kPlaceholderNameUnits - 1) name[name_length] = *spec;
+      ++name_length;
     } else {
       // A "}" outside a placeholder is literal text, like every other character.
-      if (out.room_left < 2) return false;
-      append_unit(out, *spec);
+      if (room_left(expanded) < 2) return false;
+      bounded_append(expanded, *spec);
     }
   }
   return true;

@@ -6,16 +6,20 @@
 
 #include <cstddef>
 
+#include "launcher/bounded_copy.h"
+
 namespace onefile {
 
 /// Expands `spec` into `output`, a buffer of `capacity` units, always NUL-terminated.
-/// False when a placeholder is unknown, literal text does not fit, or a folder or the
-/// launcher's path cannot be read; a value that does not fit makes the abnormal stop.
+/// False when a placeholder is unknown, literal text does not fit, or the temporary
+/// folder, a shell folder or the launcher's path cannot be read or does not fit whole;
+/// any other value that does not fit makes the abnormal stop. Sets MORVIK_ONEFILE_START
+/// when {TIME} computes the time.
 bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity);
 
-/// Appends the shell folder `folder_id` (CSIDL_PROFILE or CSIDL_LOCAL_APPDATA) at
-/// `position`, which has `room_left` units; advances both. False when the shell has no
-/// such folder; a folder that does not fit makes the abnormal stop.
-bool append_shell_folder(wchar_t*& position, int folder_id, size_t& room_left);
+/// Appends the current user's shell folder `folder_id` (CSIDL_PROFILE or
+/// CSIDL_LOCAL_APPDATA) to `output`. False when the shell has no such folder; a folder
+/// that does not fit makes the abnormal stop.
+bool append_shell_folder(WideBuffer& output, int folder_id);
 
 }  // namespace onefile
