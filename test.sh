@@ -11,7 +11,7 @@ export WINEPREFIX=$build/wine
 . "$root/cmake/wine-env.sh"
 # Started once with every stream on /dev/null, Wine's services do not hold the pipes of
 # the first test open; otherwise every test costs seconds.
-wineserver -p
+wineserver -p || true  # already running for this prefix
 trap 'wineserver -k || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
