@@ -8,6 +8,7 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -309,6 +310,76 @@ TEST(ChildLaunch, PayloadWithoutEntriesHasNoChildToStart) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, launch_failure(creation_error(L"")));
   EXPECT_TRUE(list_tree(join(scratch, L"temp")).empty());
+}
+
+// Memory the process has committed that no file backs: its heaps and other allocations.
+size_t committed_private_bytes(HANDLE process) {
+  size_t total = 0;
+  MEMORY_BASIC_INFORMATION region;
+  for (const char* at = nullptr; VirtualQueryEx(process, at, &region, sizeof region) == sizeof region;
+       at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+  }
+  return total;
+}
+
+// The launcher's committed private memory, measured while its child (the probe) sleeps;
+// the probe is then ended with exit code 7.
+size_t launcher_memory_while_the_child_runs(const std::wstring& scratch, const std::wstring& launcher) {
+  size_t bytes = 0;
+  std::wstring report = join(scratch, L"probe-report.txt");
+  RunOptions options{.set_environment = {{L"PROBE_SLEEP_MS", L"60000"}},
+                     .while_running = [&](HANDLE launcher_process) {
+                       DWORD child_id = 0;
+                       for (int tries = 0; tries < 3000 && child_id == 0; ++tries) {
+                         Sleep(20);
+                         if (file_exists(report)) child_id = parse_probe_report(read_file(report)).pid;
+                       }
+                       bytes = committed_private_bytes(launcher_process);
+                       HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, child_id);
+                       TerminateProcess(child, 7);
+                       CloseHandle(child);
+                     }};
+  ProbeRun probe = run_probe(scratch, launcher, options);
+  EXPECT_EQ(probe.run.exit_code, 7u);
+  return bytes;
+}
+
+// A frame fed to the compressor in two calls, so the size is not known up front and the
+// frame keeps the window asked for, however small its content.
+std::string frame_with_window(const std::string& bytes, int window_log) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, window_log);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
+  std::string frame(ZSTD_compressBound(bytes.size()) + 1024, '\0');
+  ZSTD_outBuffer output{frame.data(), frame.size(), 0};
+  ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
+  ZSTD_compressStream2(context, &output, &input, ZSTD_e_continue);
+  while (ZSTD_compressStream2(context, &output, &input, ZSTD_e_end) != 0) {
+  }
+  ZSTD_freeCCtx(context);
+  frame.resize(output.pos);
+  return frame;
+}
+
+TEST(ChildLaunch, LauncherHoldsNoDecoderMemoryWhileTheChildRuns) {
+  constexpr int kLargestWindowLog = 27;
+  constexpr size_t kMiB = 1 << 20;
+  std::string frame =
+      frame_with_window(build_entry_list({{u"probe.exe", read_file(probe_path())}}), kLargestWindowLog);
+  ZSTD_frameHeader header;
+  ASSERT_EQ(ZSTD_getFrameHeader(&header, frame.data(), frame.size()), 0u);
+  ASSERT_EQ(header.windowSize, 1ull << kLargestWindowLog);  // the decoder needs that much to decode it
+
+  std::wstring scratch = scratch_directory();
+  std::wstring small_window = make_launcher(probe_payload(), join(scratch, L"small.exe"));
+  std::wstring large_window = make_launcher(wrap_payload(frame), join(scratch, L"large.exe"));
+  size_t small_bytes = launcher_memory_while_the_child_runs(scratch, small_window);
+  size_t large_bytes = launcher_memory_while_the_child_runs(scratch, large_window);
+  std::printf("committed private memory while the child runs: %zu KiB (small window), %zu KiB (2^27 window)\n",
+              small_bytes / 1024, large_bytes / 1024);
+  EXPECT_GT(small_bytes, 0u);
+  EXPECT_LT(large_bytes, small_bytes + 16 * kMiB);
 }
 
 }  // namespace
