@@ -227,6 +227,7 @@ TEST(ChildLaunch, OriginalArgv0IsTheNameAsTypedWhileTheChildGetsTheModulePath) {
       {L".\\sample", L".\\sample"},
       {L"\"" + launcher + L"\"", launcher},
       {L"\"odd name\"", L"odd name"},
+      {L"sampl*", L"sampl*"},  // not expanded, though it names the launcher in this folder
   };
   for (const auto& [typed, argv0] : names) {
     SCOPED_TRACE(narrow(typed));
