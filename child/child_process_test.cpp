@@ -16,7 +16,6 @@
 namespace onefile {
 namespace {
 
-using test::file_exists;
 using test::join;
 using test::probe_path;
 using test::scratch_directory;
@@ -48,8 +47,7 @@ void set_probe_environment(DWORD sleep_ms, DWORD exit_code, const std::wstring& 
 }
 
 void wait_for_report(const std::wstring& report) {
-  for (int tries = 0; tries < 3000 && !file_exists(report); ++tries) Sleep(20);
-  ASSERT_TRUE(file_exists(report)) << "the probe did not start";
+  ASSERT_NE(test::wait_for_probe_report(report).pid, 0u) << "the probe did not start";
 }
 
 struct Probe {

@@ -331,11 +331,7 @@ size_t launcher_memory_while_the_child_runs(const std::wstring& scratch, const s
   std::wstring report = join(scratch, L"probe-report.txt");
   RunOptions options{.set_environment = {{L"PROBE_SLEEP_MS", L"60000"}},
                      .while_running = [&](HANDLE launcher_process) {
-                       DWORD child_id = 0;
-                       for (int tries = 0; tries < 3000 && child_id == 0; ++tries) {
-                         Sleep(20);
-                         if (file_exists(report)) child_id = parse_probe_report(read_file(report)).pid;
-                       }
+                       DWORD child_id = wait_for_probe_report(report).pid;
                        bytes = committed_private_bytes(launcher_process);
                        HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, child_id);
                        TerminateProcess(child, 7);

@@ -32,11 +32,7 @@ TEST(ConsoleEvent, CtrlCGivesARunningChildTheGracePeriodThenTerminatesIt) {
                                      {L"PROBE_EXIT_CODE", L"42"},
                                      {L"PROBE_IGNORE_CTRL_C", L"1"}},
                  .while_running = [&](HANDLE) {
-                   DWORD child_id = 0;
-                   for (int tries = 0; tries < 3000 && child_id == 0; ++tries) {
-                     Sleep(20);
-                     if (file_exists(report)) child_id = parse_probe_report(read_file(report)).pid;
-                   }
+                   DWORD child_id = wait_for_probe_report(report).pid;
                    child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
                                        child_id);
                    sent_at = GetTickCount64();

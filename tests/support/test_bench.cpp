@@ -262,6 +262,15 @@ ProbeReport parse_probe_report(const std::string& text) {
   return report;
 }
 
+ProbeReport wait_for_probe_report(const std::wstring& path) {
+  ProbeReport report;
+  for (int tries = 0; tries < 3000 && report.pid == 0; ++tries) {
+    Sleep(20);
+    if (file_exists(path)) report = parse_probe_report(read_file(path));
+  }
+  return report;
+}
+
 std::string narrow(const std::wstring& text) {
   if (text.empty()) return {};
   int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);

@@ -66,6 +66,9 @@ struct ProbeReport {
   bool has_stdin = false, has_stdout = false, has_stderr = false;
 };
 ProbeReport parse_probe_report(const std::string& text);
+/// Waits (up to a minute) until a probe started with PROBE_REPORT=`path` has written its
+/// report, so it is running, and returns the report; pid stays 0 if it never came.
+ProbeReport wait_for_probe_report(const std::wstring& path);
 
 std::string narrow(const std::wstring& text);  // UTF-8
 std::wstring widen(const std::string& text);   // from UTF-8
