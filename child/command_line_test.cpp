@@ -48,7 +48,7 @@ const Case kCases[] = {
     {{L"run", LR"(\\server\share\)"}, LR"(C:\Apps\run.exe \\server\share\)"},
     {{L"run", L"", L"x"}, LR"(C:\Apps\run.exe "" x)"},
     {{L"run.exe"}, LR"("C:\Program Files\Demo\run.exe")", L"C:\\Program Files\\Demo\\run.exe"},
-    // Beyond the worked examples.
+    // Further cases: the first argument as typed, whitespace, carriage return, backslashes, quotes, non-ASCII.
     {{L"run"}, LR"(C:\Apps\run.exe)"},
     {{L".\\RUN~1", L"x"}, LR"(C:\Apps\run.exe x)"},
     {{L"run", L"tab\there", L"line\nfeed", L"vertical\vtab"},
