@@ -13,13 +13,13 @@
 namespace onefile {
 namespace {
 
+// Space, tab, line feed, vertical tab and the double quote; a carriage return alone
+// splits nothing, so it needs no quotes.
 constexpr wchar_t kQuotingSet[] = L" \t\n\v\"";
 
 void append_backslashes(WideBuffer& line, size_t count) {
   for (size_t i = 0; i < count; ++i) bounded_append(line, L'\\');
 }
-
-}  // namespace
 
 // Backslashes are literal unless a quote follows them: before a quote, and before the
 // closing quote, each one is doubled.
@@ -36,26 +36,30 @@ void append_quoted_argument(WideBuffer& line, const wchar_t* argument) {
       append_backslashes(line, 2 * backslashes);
       break;
     }
-    if (next == L'"') {
-      append_backslashes(line, 2 * backslashes + 1);
-    } else {
-      append_backslashes(line, backslashes);
-    }
+    append_backslashes(line, next == L'"' ? 2 * backslashes + 1 : backslashes);
     bounded_append(line, next);
     at += backslashes + 1;
   }
   bounded_append(line, L'"');
 }
 
+}  // namespace
+
 wchar_t* build_child_command_line() {
   int count = 0;
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-  // Without the split arguments the child cannot get them: report why, start nothing.
+  // Without the split arguments the child cannot get them, so it must not start: the
+  // run ends as a launch that failed, with the system's reason.
   if (arguments == nullptr) report_system_error(kLaunchError, GetLastError());
-  WideBuffer line = empty_buffer(command_line, kCommandLineUnits);
   DWORD length = GetModuleFileNameW(nullptr, module_path, kPathBufferUnits);
+  // A module path cut to fit the buffer would name another program: never go on with it.
   if (length == 0 || length >= kPathBufferUnits) abnormal_stop();
-  arguments[0] = module_path;
+  return write_child_command_line(arguments, count, module_path);
+}
+
+wchar_t* write_child_command_line(wchar_t** arguments, int count, const wchar_t* module_path) {
+  WideBuffer line = empty_buffer(command_line, kCommandLineUnits);
+  arguments[0] = const_cast<wchar_t*>(module_path);
   for (int i = 0; i < count; ++i) {
     if (i > 0) bounded_append(line, L' ');
     append_quoted_argument(line, arguments[i]);

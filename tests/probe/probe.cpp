@@ -4,6 +4,7 @@
 //   PROBE_SLEEP_MS   milliseconds to sleep before exiting
 //   PROBE_EXIT_CODE  exit code, decimal or 0x-hex, any 32-bit value
 //   PROBE_STDOUT, PROBE_STDERR  texts written to those handles as they are
+//   PROBE_IGNORE_CTRL_C  when set, Ctrl+C on a shared console does not end the probe
 //
 // The report is one "key=value" line per item; values escape "\" as "\\" and every unit
 // outside printable ASCII as \uXXXX, so any argument survives the trip.
@@ -57,7 +58,9 @@ void write_text(DWORD which, const std::wstring& text) {
 }  // namespace
 
 int wmain() {
+  if (!variable(L"PROBE_IGNORE_CTRL_C").empty()) SetConsoleCtrlHandler(nullptr, TRUE);
   std::string report;
+  line(report, "pid", std::to_wstring(GetCurrentProcessId()));
   line(report, "command_line", GetCommandLineW());
   int count = 0;
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);

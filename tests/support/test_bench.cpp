@@ -217,6 +217,8 @@ RunResult run_program(const std::wstring& program, const RunOptions& options) {
   CloseHandle(process.hThread);
 
   RunResult result;
+  result.process_id = process.dwProcessId;
+  if (options.while_running) options.while_running(process.hProcess);
   if (WaitForSingleObject(process.hProcess, options.timeout_ms) != WAIT_OBJECT_0) {
     result.timed_out = true;
     TerminateProcess(process.hProcess, 0xDEAD);
@@ -248,6 +250,7 @@ ProbeReport parse_probe_report(const std::string& text) {
     if (key == "argv") report.argv.push_back(value);
     if (key == "cwd") report.cwd = value;
     if (key == "module") report.module = value;
+    if (key == "pid") report.pid = std::stoul(narrow(value));
     if (key == "stdin") report.has_stdin = value == L"present";
     if (key == "stdout") report.has_stdout = value == L"present";
     if (key == "stderr") report.has_stderr = value == L"present";
@@ -255,6 +258,15 @@ ProbeReport parse_probe_report(const std::string& text) {
       size_t split = value.find(L'=');
       report.morvik[value.substr(0, split)] = value.substr(split + 1);
     }
+  }
+  return report;
+}
+
+ProbeReport wait_for_probe_report(const std::wstring& path) {
+  ProbeReport report;
+  for (int tries = 0; tries < 3000 && report.pid == 0; ++tries) {
+    Sleep(20);
+    if (file_exists(path)) report = parse_probe_report(read_file(path));
   }
   return report;
 }

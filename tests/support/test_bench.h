@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,10 +40,12 @@ struct RunOptions {
   std::vector<std::wstring> unset_environment;
   bool without_std_handles = false;
   DWORD timeout_ms = 120000;
+  std::function<void(HANDLE process)> while_running;  // called once the program has started
 };
 
 struct RunResult {
   DWORD exit_code = 0;
+  DWORD process_id = 0;
   bool timed_out = false;
   std::string out;
   std::string err;
@@ -58,10 +61,14 @@ struct ProbeReport {
   std::vector<std::wstring> argv;
   std::wstring cwd;
   std::wstring module;
+  DWORD pid = 0;
   std::map<std::wstring, std::wstring> morvik;  // every MORVIK_ variable
   bool has_stdin = false, has_stdout = false, has_stderr = false;
 };
 ProbeReport parse_probe_report(const std::string& text);
+/// Waits (up to a minute) until a probe started with PROBE_REPORT=`path` has written its
+/// report, so it is running, and returns the report; pid stays 0 if it never came.
+ProbeReport wait_for_probe_report(const std::wstring& path);
 
 std::string narrow(const std::wstring& text);  // UTF-8
 std::wstring widen(const std::string& text);   // from UTF-8
