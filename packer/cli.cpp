@@ -13,10 +13,12 @@ namespace fs = std::filesystem;
 namespace onefile {
 namespace {
 
-// Level 19 gives files within a few percent of the highest levels, decodes as fast as
-// any level, and on the usual application folders packs at a few MiB/s per core. The
-// launcher decodes on every start; the packer runs once per release.
-constexpr int kDefaultLevel = 19;
+// Measured on 127 MiB of Windows DLLs and documents with 2 threads: level 3 gives 26.7
+// MB in 2.3 s, level 9 20.6 MB in 3.5-4.7 s, level 12 20.0 MB in 6.3 s, level 19 16.5 MB
+// in 84 s. Level 9 is within a few percent of the levels around it at a fraction of the
+// time of the high ones; decoding, on every start of the launcher, is equally fast at
+// every level. --level 19 suits a release build that can wait.
+constexpr int kDefaultLevel = 9;
 
 fs::path utf8_path(const std::string& text) { return fs::u8path(text); }
 
