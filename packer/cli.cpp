@@ -33,6 +33,8 @@ int run_cli(const Invocation& invocation, std::ostream& out, std::ostream& err) 
       "onefile-pack");
   app.set_version_flag("--version", std::string("onefile-pack ") + ONEFILE_VERSION + " (zstd " + ZSTD_versionString() + ")");
   app.require_subcommand(0, 1);
+  // "/" starts paths, which Wine's packer is given too, not options.
+  app.allow_windows_style_options(false);
 
   std::string app_dir, main, output, payload_only, stub;
   int level = kDefaultLevel;

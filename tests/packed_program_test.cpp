@@ -83,5 +83,17 @@ TEST_F(PackedProgram, PackingIsRepeatableAndVerifies) {
   EXPECT_NE(verified.out.find("5 files"), std::string::npos) << verified.out;
 }
 
+// The demo as onefile_add_executable packed it at build time, with its own target folder.
+TEST(BuildTimePacking, DemoUnpacksIntoItsOwnTargetFolderAndRuns) {
+  std::wstring temp = join(scratch_directory(), L"temp");
+  RunResult run = run_program(built_file(kPackedDemo), {.arguments = L"hello", .temp_directory = temp});
+  EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
+  EXPECT_NE(run.out.find("arguments: [hello]"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("4 files"), std::string::npos) << run.out;
+  std::wstring unpacked = join(temp, L"onefile-demo");
+  EXPECT_EQ(list_tree(unpacked), list_tree(built_file(kDemoApp)));
+  EXPECT_EQ(read_file(join(unpacked, L"data\\greeting.txt")), read_file(join(built_file(kDemoApp), L"data\\greeting.txt")));
+}
+
 }  // namespace
 }  // namespace onefile::test
