@@ -24,6 +24,9 @@ std::string utf8(const wchar_t* text) {
 
 int wmain(int argc, wchar_t** argv) {
   SetConsoleOutputCP(CP_UTF8);
+  // The C runtime buffers a redirected stderr fully; warnings and errors must come out
+  // in order with the rest.
+  setvbuf(stderr, nullptr, _IONBF, 0);
   onefile::Invocation invocation;
   for (int i = 1; i < argc; ++i) invocation.arguments.push_back(utf8(argv[i]));
   std::wstring module(32768, L'\0');

@@ -25,8 +25,8 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome run(const std::vector<std::string>& arguments) {
-  Invocation invocation{arguments, fs::path(ONEFILE_TEST_STUB).parent_path(), false, 2};
+Outcome run(const std::vector<std::string>& arguments, bool terminal = false) {
+  Invocation invocation{arguments, fs::path(ONEFILE_TEST_STUB).parent_path(), terminal, 2};
   std::ostringstream out, err;
   int status = run_cli(invocation, out, err);
   return {status, out.str(), err.str()};
@@ -70,10 +70,10 @@ class PackerCli : public ::testing::Test {
     write(app_ / "data" / "a.txt", "abc");
   }
 
-  Outcome pack(std::vector<std::string> extra = {}) {
+  Outcome pack(std::vector<std::string> extra = {}, bool terminal = false) {
     std::vector<std::string> arguments = {app_.string(), "--main", "bin\\app.exe", "-o", (scratch_ / "out.exe").string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return run(arguments);
+    return run(arguments, terminal);
   }
 
   fs::path scratch_, app_;
@@ -115,6 +115,22 @@ TEST_F(PackerCli, SummaryNamesFilesSizesRatioAndTime) {
   Outcome quiet = pack({"--quiet"});
   EXPECT_EQ(quiet.status, kExitOk);
   EXPECT_EQ(quiet.out + quiet.err, "");
+}
+
+TEST_F(PackerCli, ShowsProgressOnATerminalAndClearsItBeforeTheSummary) {
+  Outcome packed = pack({}, true);
+  ASSERT_EQ(packed.status, kExitOk);
+  // The last drawing of each pass shows every file done, with the bytes and a rate.
+  EXPECT_NE(packed.err.find("\rchecksumming 5/5 files, "), std::string::npos) << packed.err;
+  size_t last = packed.err.rfind("\rcompressing 5/5 files, ");
+  ASSERT_NE(last, std::string::npos) << packed.err;
+  std::string line = packed.err.substr(last + 1, packed.err.find('\r', last + 1) - last - 1);
+  EXPECT_NE(line.find(" read, "), std::string::npos) << line;
+  EXPECT_NE(line.find(" written, "), std::string::npos) << line;
+  EXPECT_NE(line.find("/s"), std::string::npos) << line;
+  std::string cleared = "\r" + std::string(line.size(), ' ') + "\r";
+  EXPECT_EQ(packed.err.substr(packed.err.size() - cleared.size()), cleared) << "the line is wiped at the end";
+  EXPECT_EQ(pack({"--quiet"}, true).err, "");
 }
 
 TEST_F(PackerCli, OutputIsTheSameForEveryRunAndThreadCount) {
