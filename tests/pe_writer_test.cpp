@@ -116,6 +116,20 @@ TEST(PeWriter, AddsThePayloadToTheStubAndKeepsItsManifest) {
   }
 }
 
+// The probe has no resources, and after its relocations come debug sections and a symbol
+// table: the writer adds a resource section and moves everything after it.
+TEST(PeWriter, GivesAProgramWithoutResourcesItsFirstAndKeepsItRunning) {
+  std::wstring scratch = scratch_directory();
+  ASSERT_TRUE(read_resources(probe_path()).empty());
+  std::string payload = "QFZ" + std::string(10000, 'q');
+  std::wstring packed = make_launcher(payload, join(scratch, L"probe-with-payload.exe"), probe_path());
+  EXPECT_TRUE(read_resources(packed) == (std::set<Resource>{{L"#10", L"#27", 0, payload}}));
+  expect_valid_checksum(packed);
+  RunResult run = run_program(packed, {.arguments = L"x", .set_environment = {{L"PROBE_EXIT_CODE", L"0x7fffffff"}}});
+  EXPECT_EQ(run.exit_code, 0x7fffffffu);
+  EXPECT_EQ(parse_probe_report(run.out).argv.size(), 2u);
+}
+
 // The same payload placed by our writer and by Windows' own API: both launchers unpack
 // the probe and start it with the exact arguments and exit code.
 TEST(PeWriter, LaunchersFromOurWriterAndFromTheWindowsApiBothRun) {
