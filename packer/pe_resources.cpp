@@ -503,8 +503,11 @@ void write_with_resource(std::string_view stub, const ResourceKey& key, std::str
   for (const Section& section : layout.sections) {
     if (section.raw_size != 0) old_file_end = std::max<uint64_t>(old_file_end, section.raw_offset + section.raw_size);
   }
-  uint64_t moved_from = layout.sections.size() > first_moved ? layout.sections[first_moved].raw_offset : old_file_end;
-  check_debug_records(stub, layout, std::min(moved_from, old_file_end));
+  uint64_t moved_from = old_file_end;
+  for (size_t i = first_moved; i < layout.sections.size(); ++i) {
+    if (layout.sections[i].raw_size != 0) moved_from = std::min<uint64_t>(moved_from, layout.sections[i].raw_offset);
+  }
+  check_debug_records(stub, layout, moved_from);
 
   // The new resource section, then the trailing sections after it, then whatever the
   // file held after its last section (such as a symbol table).
