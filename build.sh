@@ -18,7 +18,11 @@ configure "$build/windows" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DONEFILE_DEPS_PREFIX="$build/deps/zstd" \
   -DONEFILE_WINE_PREFIX="$build/wine"
-configure "$build/linux"
+# The Linux packer carries the Windows build's launcher by default, and its tests compare
+# it with the Windows packer run under the same Wine prefix.
+configure "$build/linux" \
+  -DONEFILE_WINDOWS_BUILD_DIR="$build/windows" \
+  -DONEFILE_WINE_PREFIX="$build/wine"
 
 echo "build: building $build/windows"
 cmake --build "$build/windows"

@@ -25,11 +25,15 @@ uint32_t entry_checksum(const std::string& content) {
   return stored_checksum(static_cast<uint32_t>(crc));
 }
 
-void append_entry(std::string& list, const std::u16string& name, const std::string& content) {
+void append_entry_header(std::string& list, const std::u16string& name, uint64_t size, uint32_t checksum) {
   for (char16_t unit : name) append_le(list, unit, 2);
   append_le(list, 0, 2);
-  append_le(list, content.size(), kEntrySizeBytes);
-  append_le(list, entry_checksum(content), kEntryChecksumBytes);
+  append_le(list, size, kEntrySizeBytes);
+  append_le(list, checksum, kEntryChecksumBytes);
+}
+
+void append_entry(std::string& list, const std::u16string& name, const std::string& content) {
+  append_entry_header(list, name, content.size(), entry_checksum(content));
   list += content;
 }
 

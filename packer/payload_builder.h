@@ -22,6 +22,9 @@ struct FrameOptions {
 /// The CRC-32 of the bytes, as the checksum field stores it (1 in place of 0).
 uint32_t entry_checksum(const std::string& content);
 
+/// Appends what precedes an entry's content: name with its 0 unit, size, checksum.
+void append_entry_header(std::string& list, const std::u16string& name, uint64_t size, uint32_t checksum);
+
 /// Appends one entry: name with its 0 unit, size, checksum, content.
 void append_entry(std::string& list, const std::u16string& name, const std::string& content);
 

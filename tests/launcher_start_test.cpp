@@ -26,7 +26,7 @@ TEST(LauncherStart, StubWithoutPayloadReportsMissingHeaderAndTouchesNothing) {
 
 TEST(LauncherStart, PayloadWithoutItsMagicReportsMissingHeader) {
   const std::string payloads[] = {
-      "Q", "QF", std::string("XFZ") + "\x28\xb5\x2f\xfd", "QXZ", "QFX", "qfz",
+      "", "Q", "QF", std::string("XFZ") + "\x28\xb5\x2f\xfd", "QXZ", "QFX", "qfz",
   };
   std::wstring scratch = scratch_directory();
   int variant = 0;

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cwctype>
+#include <sstream>
 #include <stdexcept>
 
+#include "packer/pe_resources.h"
 #include "tests/support/build_files.h"
 
 namespace onefile::test {
@@ -171,6 +173,14 @@ std::vector<std::wstring> list_tree(const std::wstring& directory) {
 }
 
 std::wstring make_launcher(const std::string& payload, const std::wstring& output, const std::wstring& stub) {
+  std::ostringstream packed;
+  write_with_resource(read_file(stub), {10, 27, 0}, payload, packed);
+  write_file(output, packed.str());
+  return output;
+}
+
+std::wstring make_launcher_with_windows_api(const std::string& payload, const std::wstring& output,
+                                            const std::wstring& stub) {
   check(CopyFileW(stub.c_str(), output.c_str(), FALSE), "copying the stub");
   HANDLE update = BeginUpdateResourceW(output.c_str(), FALSE);
   check(update != nullptr, "BeginUpdateResourceW");

@@ -26,10 +26,14 @@ bool file_exists(const std::wstring& path);
 /// Every file under `directory`, as paths relative to it, sorted.
 std::vector<std::wstring> list_tree(const std::wstring& directory);
 
-/// Copies `stub` to `output` and adds `payload` as resource 27 with the Windows resource
-/// update API; returns `output`.
+/// Writes `output`: a copy of `stub` with `payload` as resource 27, placed by the
+/// packer's own PE resource writer; returns `output`.
 std::wstring make_launcher(const std::string& payload, const std::wstring& output,
                            const std::wstring& stub = stub_path());
+
+/// The same with the Windows resource update API (which cannot place an empty resource).
+std::wstring make_launcher_with_windows_api(const std::string& payload, const std::wstring& output,
+                                            const std::wstring& stub = stub_path());
 
 struct RunOptions {
   std::wstring arguments;          // command-line text after the program name

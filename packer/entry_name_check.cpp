@@ -1,0 +1,60 @@
+#include "packer/entry_name_check.h"
+
+#include "payload/entry_name.h"
+#include "payload/payload_format.h"
+
+namespace onefile {
+namespace {
+
+bool is_device_name(const std::u16string& component) {
+  std::u16string base = component.substr(0, component.find(u'.'));
+  while (!base.empty() && base.back() == u' ') base.pop_back();
+  base = fold_ascii_case(base);
+  if (base == u"CON" || base == u"PRN" || base == u"AUX" || base == u"NUL") return true;
+  return base.size() == 4 && (base.compare(0, 3, u"COM") == 0 || base.compare(0, 3, u"LPT") == 0) &&
+         base[3] >= u'1' && base[3] <= u'9';
+}
+
+}  // namespace
+
+std::u16string fold_ascii_case(std::u16string name) {
+  for (char16_t& unit : name) {
+    if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - u'a' + u'A');
+  }
+  return name;
+}
+
+std::optional<std::string> component_problem(const std::u16string& component) {
+  if (component.empty()) return "the name has an empty component";
+  if (component == u"." || component == u"..") return "the name has a \".\" or \"..\" component";
+  for (char16_t unit : component) {
+    if (unit < 32) return "the name holds a control character";
+    if (std::u16string_view(u"<>:\"/\\|?*").find(unit) != std::u16string_view::npos) {
+      return "the name holds one of the characters < > : \" / \\ | ? * that Windows file names cannot hold";
+    }
+  }
+  if (component.back() == u'.' || component.back() == u' ') return "a part of the name ends with a dot or a space, which Windows drops";
+  if (is_device_name(component)) return "a part of the name is a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+  return std::nullopt;
+}
+
+std::optional<std::string> entry_name_problem(const std::u16string& name) {
+  if (name.size() > kNameBufferUnits - 1) {
+    return "the name is " + std::to_string(name.size()) + " UTF-16 units long, over the " +
+           std::to_string(kNameBufferUnits - 1) + " the launcher can read";
+  }
+  size_t start = 0;
+  while (true) {
+    size_t end = name.find(u'\\', start);
+    if (auto problem = component_problem(name.substr(start, end == std::u16string::npos ? end : end - start))) {
+      return problem;
+    }
+    if (end == std::u16string::npos) break;
+    start = end + 1;
+  }
+  // Implied by the checks above; kept so that no name the launcher refuses can slip through.
+  if (!is_safe_entry_name(name.data(), name.size())) return "the launcher refuses the name as unsafe";
+  return std::nullopt;
+}
+
+}  // namespace onefile

@@ -1,0 +1,185 @@
+// list, verify and extract: the payload of a packed executable (or a payload file) read
+// back entry by entry.
+#include <zlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "packer/commands.h"
+#include "packer/entry_name_check.h"
+#include "packer/pack_error.h"
+#include "packer/payload_walker.h"
+#include "packer/pe_resources.h"
+#include "packer/progress.h"
+#include "packer/utf.h"
+#include "payload/entry_name.h"
+#include "payload/payload_format.h"
+
+namespace fs = std::filesystem;
+
+namespace onefile {
+namespace {
+
+std::string read_packed_file(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) throw PackError("cannot open '" + path.u8string() + "'");
+  std::ostringstream bytes;
+  bytes << stream.rdbuf();
+  return std::move(bytes).str();
+}
+
+std::string hex32(uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
+// Walks the payload of `file`, with `file` named in every failure.
+void walk_file(const fs::path& file, EntryVisitor& visitor) {
+  std::string bytes = read_packed_file(file);
+  try {
+    walk_payload(find_payload(bytes), visitor);
+  } catch (const PackError& error) {
+    throw PackError("'" + file.u8string() + "': " + error.what());
+  }
+}
+
+class Lister : public EntryVisitor {
+ public:
+  explicit Lister(std::ostream& out) : out_(out) {}
+  void begin_entry(const EntryHeader& header) override {
+    char size[32];
+    std::snprintf(size, sizeof size, "%12llu", static_cast<unsigned long long>(header.size));
+    out_ << size << "  " << hex32(header.checksum) << "  " << utf16_to_utf8(header.name) << "\n";
+  }
+  void content(std::string_view) override {}
+  void end_entry() override {}
+
+ private:
+  std::ostream& out_;
+};
+
+// Checks each entry as the launcher would meet it, and collects what is wrong.
+class Checker : public EntryVisitor {
+ public:
+  void begin_entry(const EntryHeader& header) override {
+    header_ = header;
+    crc_ = crc32_z(0, nullptr, 0);
+    head_.clear();
+    ++count_;
+    bytes_ += header.size;
+    if (auto problem = entry_name_problem(header.name)) complain(*problem);
+  }
+  void content(std::string_view bytes) override {
+    crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+    if (count_ == 1 && head_.size() < 4096) head_.append(bytes.substr(0, 4096 - head_.size()));
+  }
+  void end_entry() override {
+    uint32_t actual = stored_checksum(static_cast<uint32_t>(crc_));
+    if (actual != header_.checksum) {
+      complain("the content's CRC-32 gives the checksum " + hex32(actual) + ", the entry says " + hex32(header_.checksum));
+    }
+    if (count_ == 1 && !is_pe_program(head_)) complain("the first entry, the program to start, is no Windows program");
+  }
+
+  size_t count() const { return count_; }
+  uint64_t bytes() const { return bytes_; }
+  const std::vector<std::string>& problems() const { return problems_; }
+
+ private:
+  void complain(const std::string& problem) {
+    problems_.push_back("entry " + std::to_string(count_) + " '" + utf16_to_utf8(header_.name) + "': " + problem);
+  }
+
+  EntryHeader header_;
+  uLong crc_ = 0;
+  std::string head_;
+  size_t count_ = 0;
+  uint64_t bytes_ = 0;
+  std::vector<std::string> problems_;
+};
+
+// Writes each entry below a folder after the launcher's own name checks.
+class Extractor : public Checker {
+ public:
+  explicit Extractor(const fs::path& directory) : directory_(directory) {}
+
+  void begin_entry(const EntryHeader& header) override {
+    Checker::begin_entry(header);
+    std::string name = utf16_to_utf8(header.name);
+    if (header.name.size() > kNameBufferUnits - 1 || !is_safe_entry_name(header.name.data(), header.name.size())) {
+      throw PackError("entry " + std::to_string(count()) + " '" + name + "': the launcher refuses this name, so it is not written");
+    }
+    fs::path target = directory_;
+    size_t start = 0;
+    while (true) {
+      size_t end = header.name.find(u'\\', start);
+      std::u16string component = header.name.substr(start, end == std::u16string::npos ? end : end - start);
+      try {
+        target /= fs::path(component);
+      } catch (const std::exception&) {
+        throw PackError("entry " + std::to_string(count()) + " '" + name + "': the name has no form on this system");
+      }
+      if (end == std::u16string::npos) break;
+      start = end + 1;
+    }
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    if (error) throw PackError("cannot create the folder '" + target.parent_path().u8string() + "': " + error.message());
+    file_.open(target, std::ios::binary | std::ios::trunc);
+    if (!file_) throw PackError("cannot open '" + target.u8string() + "' for writing");
+    target_ = target;
+  }
+  void content(std::string_view bytes) override {
+    Checker::content(bytes);
+    file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  void end_entry() override {
+    Checker::end_entry();
+    file_.close();
+    if (!file_) throw PackError("cannot write '" + target_.u8string() + "'");
+  }
+
+ private:
+  fs::path directory_, target_;
+  std::ofstream file_;
+};
+
+bool report(const fs::path& file, const Checker& checker, Console& console, const std::string& done) {
+  if (checker.count() == 0) {
+    console.err << "onefile-pack: error: '" << file.u8string() << "': the payload holds no entries, so no program to start\n";
+    return false;
+  }
+  for (const std::string& problem : checker.problems()) {
+    console.err << "onefile-pack: error: '" << file.u8string() << "': " << problem << "\n";
+  }
+  if (!checker.problems().empty()) return false;
+  if (!console.quiet) {
+    console.out << "onefile-pack: " << file.u8string() << ": " << checker.count() << " files ("
+                << format_size(checker.bytes()) << ") " << done << "\n";
+  }
+  return true;
+}
+
+}  // namespace
+
+void list(const fs::path& file, Console& console) {
+  Lister lister(console.out);
+  walk_file(file, lister);
+}
+
+bool verify(const fs::path& file, Console& console) {
+  Checker checker;
+  walk_file(file, checker);
+  return report(file, checker, console, "verified, every checksum matches");
+}
+
+bool extract(const fs::path& file, const fs::path& directory, Console& console) {
+  Extractor extractor(directory);
+  walk_file(file, extractor);
+  return report(file, extractor, console, "extracted into " + directory.u8string());
+}
+
+}  // namespace onefile

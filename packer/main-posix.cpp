@@ -1,0 +1,19 @@
+// onefile-pack on Linux and other POSIX systems: arguments and file names are UTF-8.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "packer/cli.h"
+
+int main(int argc, char** argv) {
+  onefile::Invocation invocation;
+  invocation.arguments.assign(argv + 1, argv + argc);
+  std::error_code error;
+  invocation.own_directory = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+  invocation.error_is_terminal = isatty(STDERR_FILENO) != 0;
+  invocation.cores = std::max(1u, std::thread::hardware_concurrency());
+  return onefile::run_cli(invocation, std::cout, std::cerr);
+}

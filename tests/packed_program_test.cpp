@@ -1,0 +1,99 @@
+// The Windows build of onefile-pack on a real Windows program folder: cmd.exe as Wine
+// ships it, with DLLs beside it and below it. The packed executable must behave as the
+// program itself does: same output, same 32-bit exit code, and a second run that reuses
+// what the first unpacked.
+#include <gtest/gtest.h>
+
+#include "tests/support/build_files.h"
+#include "tests/support/test_bench.h"
+
+namespace onefile::test {
+namespace {
+
+std::wstring system_file(const wchar_t* name) {
+  wchar_t directory[MAX_PATH];
+  UINT length = GetSystemDirectoryW(directory, MAX_PATH);
+  return join(std::wstring(directory, length), name);
+}
+
+FILETIME last_write(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+  return data.ftLastWriteTime;
+}
+
+class PackedProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = scratch_directory();
+    app_ = join(scratch_, L"app");
+    CreateDirectoryW(app_.c_str(), nullptr);
+    CreateDirectoryW(join(app_, L"lib").c_str(), nullptr);
+    for (const wchar_t* name : {L"cmd.exe", L"shlwapi.dll", L"version.dll"}) {
+      ASSERT_TRUE(CopyFileW(system_file(name).c_str(), join(app_, name).c_str(), FALSE));
+    }
+    ASSERT_TRUE(CopyFileW(system_file(L"msvcrt.dll").c_str(), join(app_, L"lib\\msvcrt.dll").c_str(), FALSE));
+    write_file(join(app_, L"lib\\settings.ini"), "[cmd]\r\nquiet=1\r\n");
+  }
+
+  RunResult pack(const std::wstring& output) {
+    return run_program(built_file(kWindowsPacker),
+                       {.arguments = L"\"" + app_ + L"\" --main cmd.exe -o \"" + output + L"\" --quiet"});
+  }
+
+  std::wstring scratch_, app_;
+};
+
+TEST_F(PackedProgram, RunsWithTheProgramsOwnOutputAndExitCode) {
+  std::wstring packed = join(scratch_, L"packed-cmd.exe");
+  RunResult packing = pack(packed);
+  ASSERT_EQ(packing.exit_code, 0u) << packing.err;
+  EXPECT_EQ(packing.out + packing.err, "");
+
+  const std::wstring arguments = L"/c echo one \"two three\" & exit 305419896";
+  RunResult direct = run_program(join(app_, L"cmd.exe"), {.arguments = arguments});
+  ASSERT_EQ(direct.exit_code, 305419896u);
+  ASSERT_NE(direct.out, "");
+
+  std::wstring temp = join(scratch_, L"temp");
+  std::wstring unpacked = join(temp, L".onefile_cache\\lib\\msvcrt.dll");
+  RunResult first = run_program(packed, {.arguments = arguments, .temp_directory = temp});
+  EXPECT_EQ(first.exit_code, direct.exit_code);
+  EXPECT_EQ(first.out, direct.out);
+  EXPECT_EQ(first.err, direct.err);
+  EXPECT_EQ(read_file(unpacked), read_file(join(app_, L"lib\\msvcrt.dll")));
+  EXPECT_EQ(list_tree(join(temp, L".onefile_cache")), list_tree(app_));
+
+  FILETIME unpacked_at = last_write(unpacked);
+  Sleep(50);
+  RunResult second = run_program(packed, {.arguments = arguments, .temp_directory = temp});
+  EXPECT_EQ(second.exit_code, direct.exit_code);
+  EXPECT_EQ(second.out, direct.out);
+  FILETIME reused_at = last_write(unpacked);
+  EXPECT_EQ(CompareFileTime(&unpacked_at, &reused_at), 0) << "the second run rewrote a file it could reuse";
+}
+
+TEST_F(PackedProgram, PackingIsRepeatableAndVerifies) {
+  std::wstring first = join(scratch_, L"first.exe"), second = join(scratch_, L"second.exe");
+  ASSERT_EQ(pack(first).exit_code, 0u);
+  ASSERT_EQ(pack(second).exit_code, 0u);
+  EXPECT_TRUE(read_file(first) == read_file(second));
+  RunResult verified = run_program(built_file(kWindowsPacker), {.arguments = L"verify \"" + first + L"\""});
+  EXPECT_EQ(verified.exit_code, 0u) << verified.err;
+  EXPECT_NE(verified.out.find("5 files"), std::string::npos) << verified.out;
+}
+
+// The demo as onefile_add_executable packed it at build time, with its own target folder.
+TEST(BuildTimePacking, DemoUnpacksIntoItsOwnTargetFolderAndRuns) {
+  std::wstring temp = join(scratch_directory(), L"temp");
+  RunResult run = run_program(built_file(kPackedDemo), {.arguments = L"hello", .temp_directory = temp});
+  EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
+  EXPECT_NE(run.out.find("arguments: [hello]"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("4 files"), std::string::npos) << run.out;
+  std::wstring unpacked = join(temp, L"onefile-demo");
+  EXPECT_EQ(list_tree(unpacked), list_tree(built_file(kDemoApp)));
+  EXPECT_EQ(read_file(join(unpacked, L"data\\greeting.txt")), read_file(join(built_file(kDemoApp), L"data\\greeting.txt")));
+}
+
+}  // namespace
+}  // namespace onefile::test

@@ -1,0 +1,417 @@
+// onefile-pack as a user meets it on Linux: real folders packed into real executables
+// with the stub the build made, read back with list, verify and extract, and every
+// refusal with its exit status and a message that names the file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "packer/cli.h"
+#include "packer/payload_builder.h"
+#include "packer/pe_resources.h"
+#include "payload/payload_format.h"
+
+namespace fs = std::filesystem;
+
+namespace onefile {
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome run(const std::vector<std::string>& arguments, bool terminal = false) {
+  Invocation invocation{arguments, fs::path(ONEFILE_TEST_STUB).parent_path(), terminal, 2};
+  std::ostringstream out, err;
+  int status = run_cli(invocation, out, err);
+  return {status, out.str(), err.str()};
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << stream.rdbuf();
+  return bytes.str();
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Bytes that compress to something, and do not compress: enough of both to keep several
+// compression workers busy.
+std::string sample_bytes(size_t count, uint32_t seed) {
+  std::string bytes(count, '\0');
+  for (size_t i = 0; i < count; ++i) {
+    seed = seed * 1103515245 + 12345;
+    bytes[i] = i % 3 == 0 ? static_cast<char>(seed >> 16) : static_cast<char>('a' + i % 7);
+  }
+  return bytes;
+}
+
+class PackerCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    scratch_ = fs::path(ONEFILE_TEST_SCRATCH) / (std::string(info->test_suite_name()) + "." + info->name());
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+    app_ = scratch_ / "app";
+    write(app_ / "bin" / "app.exe", read(ONEFILE_TEST_STUB));  // any PE program will do
+    write(app_ / "readme.txt", "read me\n");
+    write(app_ / "data" / "Big.bin", sample_bytes(3 << 20, 7));
+    write(app_ / "data" / "empty.dat", "");
+    write(app_ / "data" / "a.txt", "abc");
+  }
+
+  Outcome pack(std::vector<std::string> extra = {}, bool terminal = false) {
+    std::vector<std::string> arguments = {app_.string(), "--main", "bin\\app.exe", "-o", (scratch_ / "out.exe").string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return run(arguments, terminal);
+  }
+
+  fs::path scratch_, app_;
+};
+
+TEST_F(PackerCli, ListShowsTheMainProgramFirstThenEveryFileInUnitOrder) {
+  Outcome packed = pack();
+  ASSERT_EQ(packed.status, kExitOk) << packed.err;
+  Outcome listed = run({"list", (scratch_ / "out.exe").string()});
+  ASSERT_EQ(listed.status, kExitOk) << listed.err;
+
+  std::string expected;
+  for (const char* name : {"bin/app.exe", "data/Big.bin", "data/a.txt", "data/empty.dat", "readme.txt"}) {
+    std::string content = read(app_ / name);
+    std::string entry_name = name;
+    std::replace(entry_name.begin(), entry_name.end(), '/', '\\');
+    char line[64];
+    std::snprintf(line, sizeof line, "%12zu  %08x  ", content.size(), entry_checksum(content));
+    expected += line + entry_name + "\n";
+  }
+  EXPECT_EQ(listed.out, expected);
+}
+
+TEST_F(PackerCli, SummaryNamesFilesSizesRatioAndTime) {
+  Outcome packed = pack();
+  ASSERT_EQ(packed.status, kExitOk) << packed.err;
+  EXPECT_EQ(packed.err, "");
+  uint64_t input_bytes = 0;
+  for (const auto& file : fs::recursive_directory_iterator(app_)) input_bytes += file.is_regular_file() ? file.file_size() : 0;
+  char input_size[32];
+  std::snprintf(input_size, sizeof input_size, "%.1f MiB", input_bytes / 1048576.0);
+  EXPECT_EQ(packed.out.rfind("onefile-pack: packed 5 files (" + std::string(input_size) + ") into " +
+                                 (scratch_ / "out.exe").string() + " (",
+                             0),
+            0u)
+      << packed.out;
+  EXPECT_NE(packed.out.find("%) in "), std::string::npos) << packed.out;
+  EXPECT_EQ(std::count(packed.out.begin(), packed.out.end(), '\n'), 1);
+  Outcome quiet = pack({"--quiet"});
+  EXPECT_EQ(quiet.status, kExitOk);
+  EXPECT_EQ(quiet.out + quiet.err, "");
+}
+
+TEST_F(PackerCli, ShowsProgressOnATerminalAndClearsItBeforeTheSummary) {
+  Outcome packed = pack({}, true);
+  ASSERT_EQ(packed.status, kExitOk);
+  // The last drawing of each pass shows every file done, with the bytes and a rate.
+  EXPECT_NE(packed.err.find("\rchecksumming 5/5 files, "), std::string::npos) << packed.err;
+  size_t last = packed.err.rfind("\rcompressing 5/5 files, ");
+  ASSERT_NE(last, std::string::npos) << packed.err;
+  std::string line = packed.err.substr(last + 1, packed.err.find('\r', last + 1) - last - 1);
+  EXPECT_NE(line.find(" read, "), std::string::npos) << line;
+  EXPECT_NE(line.find(" written, "), std::string::npos) << line;
+  EXPECT_NE(line.find("/s"), std::string::npos) << line;
+  std::string cleared = "\r" + std::string(line.size(), ' ') + "\r";
+  EXPECT_EQ(packed.err.substr(packed.err.size() - cleared.size()), cleared) << "the line is wiped at the end";
+  EXPECT_EQ(pack({"--quiet"}, true).err, "");
+}
+
+TEST_F(PackerCli, OutputIsTheSameForEveryRunAndThreadCount) {
+  ASSERT_EQ(pack({"--threads", "1"}).status, kExitOk);
+  std::string one_thread = read(scratch_ / "out.exe");
+  for (const char* threads : {"1", "2", "3"}) {
+    ASSERT_EQ(pack({"--threads", threads}).status, kExitOk);
+    EXPECT_TRUE(read(scratch_ / "out.exe") == one_thread) << "with " << threads << " threads";
+  }
+}
+
+TEST_F(PackerCli, PayloadOnlyWritesTheResourceThatTheExecutableCarries) {
+  ASSERT_EQ(pack().status, kExitOk);
+  Outcome payload_only = run({app_.string(), "--main", "bin/app.exe", "--payload-only", (scratch_ / "payload.bin").string()});
+  ASSERT_EQ(payload_only.status, kExitOk) << payload_only.err;
+  std::string executable = read(scratch_ / "out.exe");
+  std::string payload = read(scratch_ / "payload.bin");
+  std::optional<std::string_view> resource = find_resource(executable, {10, 27, 0});
+  ASSERT_TRUE(resource.has_value());
+  EXPECT_TRUE(*resource == payload);
+  EXPECT_EQ(run({"list", (scratch_ / "payload.bin").string()}).out, run({"list", (scratch_ / "out.exe").string()}).out);
+}
+
+// The frame header: descriptor 0 (no content size, no checksum, not single-segment),
+// then the window descriptor; the 15 trailing bytes end the payload.
+TEST_F(PackerCli, FrameHeaderCarriesTheSmallestWindowThatHoldsTheEntryList) {
+  struct Case {
+    std::vector<std::string> extra;
+    bool small_folder;
+    int window_log;
+  };
+  const Case cases[] = {
+      {{}, true, 0},                  // computed from the folder below
+      {{}, false, 22},                // 3 MiB and a bit: 2^22
+      {{"--window-log", "20"}, false, 20},
+      {{"--window-log", "27"}, false, 22},  // never more than the list needs
+  };
+  for (const Case& test : cases) {
+    if (test.small_folder) {
+      fs::remove(app_ / "data" / "Big.bin");
+    } else {
+      write(app_ / "data" / "Big.bin", sample_bytes(3 << 20, 7));
+    }
+    std::vector<std::string> arguments = {app_.string(), "--main", "bin\\app.exe", "--payload-only",
+                                          (scratch_ / "payload.bin").string()};
+    arguments.insert(arguments.end(), test.extra.begin(), test.extra.end());
+    ASSERT_EQ(run(arguments).status, kExitOk);
+    std::string payload = read(scratch_ / "payload.bin");
+    uint64_t list_bytes = 2;
+    for (const auto& file : fs::recursive_directory_iterator(app_)) {
+      if (!file.is_regular_file()) continue;
+      list_bytes += 2 * (fs::relative(file.path(), app_).string().size() + 1) + 12 + file.file_size();
+    }
+    int expected_log = test.window_log;
+    if (expected_log == 0) {
+      expected_log = 10;
+      while ((uint64_t{1} << expected_log) < list_bytes) ++expected_log;
+    }
+    SCOPED_TRACE("expected window log " + std::to_string(expected_log));
+    ASSERT_GT(payload.size(), 3 + 6 + kTrailerBytes);
+    EXPECT_EQ(payload.substr(3, 4), std::string("\x28\xb5\x2f\xfd"));
+    EXPECT_EQ(static_cast<unsigned char>(payload[7]), 0x00);
+    EXPECT_EQ(static_cast<unsigned char>(payload[8]), (expected_log - 10) << 3);
+    std::string trailer = payload.substr(payload.size() - kTrailerBytes);
+    uint64_t recorded = 0;
+    for (int i = 7; i >= 0; --i) recorded = recorded << 8 | static_cast<unsigned char>(trailer[kTrailerZeroBytes + i]);
+    EXPECT_EQ(trailer.substr(0, kTrailerZeroBytes), std::string(kTrailerZeroBytes, '\0'));
+    EXPECT_EQ(recorded, payload.size() - 8);
+  }
+}
+
+TEST_F(PackerCli, ExtractWritesTheFolderBack) {
+  fs::create_directories(app_ / "nothing" / "here");
+  ASSERT_EQ(pack().status, kExitOk);
+  Outcome extracted = run({"extract", (scratch_ / "out.exe").string(), (scratch_ / "copy").string()});
+  ASSERT_EQ(extracted.status, kExitOk) << extracted.err;
+  for (const auto& file : fs::recursive_directory_iterator(app_)) {
+    if (!file.is_regular_file()) continue;
+    fs::path relative = fs::relative(file.path(), app_);
+    EXPECT_TRUE(read(scratch_ / "copy" / relative) == read(file.path())) << relative;
+  }
+  EXPECT_FALSE(fs::exists(scratch_ / "copy" / "nothing"));
+}
+
+TEST_F(PackerCli, VerifyPassesASoundPackAndFailsOnAFlippedByte) {
+  ASSERT_EQ(pack().status, kExitOk);
+  fs::path out = scratch_ / "out.exe";
+  Outcome sound = run({"verify", out.string()});
+  EXPECT_EQ(sound.status, kExitOk) << sound.err;
+  EXPECT_NE(sound.out.find("every checksum matches"), std::string::npos);
+
+  std::string executable = read(out);
+  std::string_view payload = *find_resource(executable, {10, 27, 0});
+  size_t payload_offset = payload.data() - executable.data();
+  // Most of the frame is the compressed content of data/Big.bin. A flip there either
+  // breaks the frame or changes content under its checksum: both must fail.
+  for (size_t offset : {payload.size() / 3, payload.size() / 2, payload.size() * 2 / 3}) {
+    std::string damaged = executable;
+    damaged[payload_offset + offset] ^= 0x20;
+    write(scratch_ / "damaged.exe", damaged);
+    Outcome verified = run({"verify", (scratch_ / "damaged.exe").string()});
+    EXPECT_EQ(verified.status, kExitFailure) << "flipped payload byte " << offset;
+    EXPECT_NE(verified.err.find((scratch_ / "damaged.exe").string()), std::string::npos) << verified.err;
+  }
+}
+
+TEST_F(PackerCli, VerifyNamesTheEntryWhoseChecksumDoesNotMatch) {
+  std::string list;
+  append_entry(list, u"app.exe", read(ONEFILE_TEST_STUB));
+  append_entry_header(list, u"data\\b.txt", 3, 0x12345678);
+  list += "abc";
+  list += std::string(2, '\0');
+  write(scratch_ / "payload.bin", wrap_payload(compress_frame(list, {})));
+  Outcome verified = run({"verify", (scratch_ / "payload.bin").string()});
+  EXPECT_EQ(verified.status, kExitFailure);
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "entry 2 'data\\b.txt': the content's CRC-32 gives the checksum %08x, the entry says 12345678",
+                entry_checksum("abc"));
+  EXPECT_NE(verified.err.find(expected), std::string::npos) << verified.err;
+}
+
+TEST_F(PackerCli, ExtractRefusesANameTheLauncherRefusesBeforeWritingIt) {
+  for (const std::u16string& name : {std::u16string(u"..\\escaped.txt"), std::u16string(u"C:\\x.txt")}) {
+    write(scratch_ / "payload.bin", build_payload({{u"app.exe", read(ONEFILE_TEST_STUB)}, {name, "out"}}));
+    Outcome extracted = run({"extract", (scratch_ / "payload.bin").string(), (scratch_ / "copy" / "inner").string()});
+    EXPECT_EQ(extracted.status, kExitFailure);
+    EXPECT_NE(extracted.err.find("the launcher refuses this name"), std::string::npos) << extracted.err;
+    EXPECT_FALSE(fs::exists(scratch_ / "copy" / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(scratch_ / "copy" / "inner" / "..\\escaped.txt"));
+  }
+}
+
+TEST_F(PackerCli, EmptyFoldersGiveOneWarning) {
+  fs::create_directories(app_ / "logs");
+  fs::create_directories(app_ / "cache" / "a");
+  fs::create_directories(app_ / "cache" / "b");
+  Outcome packed = pack();
+  EXPECT_EQ(packed.status, kExitOk);
+  EXPECT_EQ(packed.err,
+            "onefile-pack: warning: 3 empty folders cannot be carried and will not exist when the program runs: "
+            "cache\\a, cache\\b, logs\n");
+}
+
+TEST_F(PackerCli, SymbolicLinksInsideTheFolderAreCarriedAsWhatTheyLeadTo) {
+  fs::create_symlink("../readme.txt", app_ / "data" / "link.txt");
+  fs::create_directory_symlink("data", app_ / "more");
+  ASSERT_EQ(pack().status, kExitOk);
+  Outcome listed = run({"list", (scratch_ / "out.exe").string()});
+  EXPECT_NE(listed.out.find("data\\link.txt\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("more\\a.txt\n"), std::string::npos) << listed.out;
+  ASSERT_EQ(run({"extract", (scratch_ / "out.exe").string(), (scratch_ / "copy").string()}).status, kExitOk);
+  EXPECT_EQ(read(scratch_ / "copy" / "data" / "link.txt"), "read me\n");
+}
+
+TEST_F(PackerCli, NamesUpToTheLauncherLimitAreCarried) {
+  // 4 parts of 250 units and 23 more, with 4 separators: 1023 units.
+  fs::path deep = app_;
+  for (int i = 0; i < 4; ++i) deep /= std::string(250, 'a' + i);
+  write(deep / std::string(19, 'e'), "deep");
+  ASSERT_EQ(pack().status, kExitOk);
+  Outcome listed = run({"list", (scratch_ / "out.exe").string()});
+  EXPECT_NE(listed.out.find(std::string(19, 'e') + "\n"), std::string::npos);
+}
+
+struct Refusal {
+  const char* what;
+  std::function<void(const fs::path& app, const fs::path& scratch)> arrange;
+  std::vector<std::string> arguments;  // after APP_DIR; default: --main bin\app.exe -o out.exe
+  std::vector<std::string> expected_in_message;
+};
+
+TEST_F(PackerCli, RefusesWhatThePayloadCannotCarryAndNamesIt) {
+  auto signed_stub = [](const fs::path&, const fs::path& scratch) {
+    // What a signature adds: a certificate table named by data directory 4.
+    std::string stub = read(ONEFILE_TEST_STUB);
+    uint32_t pe = static_cast<unsigned char>(stub[0x3C]) | static_cast<unsigned char>(stub[0x3D]) << 8;
+    size_t directory = pe + 24 + 112 + 8 * 4;
+    uint32_t offset = static_cast<uint32_t>(stub.size()), size = 16;
+    for (int i = 0; i < 4; ++i) {
+      stub[directory + i] = static_cast<char>(offset >> (8 * i));
+      stub[directory + 4 + i] = static_cast<char>(size >> (8 * i));
+    }
+    stub += std::string("\x10\x00\x00\x00\x00\x02\x02\x00", 8) + std::string(8, '\x30');
+    write(scratch / "signed.exe", stub);
+  };
+  const Refusal refusals[] = {
+      {"a name over 1023 units",
+       [](const fs::path& app, const fs::path&) {
+         fs::path deep = app;
+         for (int i = 0; i < 4; ++i) deep /= std::string(250, 'a' + i);
+         write(deep / std::string(20, 'e'), "deep");
+       },
+       {},
+       {std::string(20, 'e'), "1024 UTF-16 units long, over the 1023"}},
+      {"a backslash inside a Linux file name",
+       [](const fs::path& app, const fs::path&) { write(app / "data" / "a\\b.txt", "x"); },
+       {},
+       {"data/a\\b.txt", "< > : \" / \\ | ? *"}},
+      {"a device name", [](const fs::path& app, const fs::path&) { write(app / "con.txt", "x"); }, {}, {"con.txt", "device name"}},
+      {"a trailing dot", [](const fs::path& app, const fs::path&) { write(app / "data." / "x", "x"); }, {}, {"data.", "ends with a dot"}},
+      {"names that differ only in case",
+       [](const fs::path& app, const fs::path&) { write(app / "README.TXT", "x"); },
+       {},
+       {"README.TXT", "readme.txt", "differ only in case"}},
+      {"a missing main program", nullptr, {"--main", "bin\\nothing.exe"}, {"bin\\nothing.exe", "is not in the application folder"}},
+      {"a main program that is no PE program", nullptr, {"--main", "readme.txt"}, {"readme.txt", "no Windows program"}},
+      {"a link that leads outside",
+       [](const fs::path& app, const fs::path& scratch) {
+         write(scratch / "secret.txt", "x");
+         fs::create_symlink("../../secret.txt", app / "data" / "secret.txt");
+       },
+       {},
+       {"data/secret.txt", "leads outside the folder"}},
+      {"a link that leads nowhere",
+       [](const fs::path& app, const fs::path&) { fs::create_symlink("gone.txt", app / "data" / "broken.txt"); },
+       {},
+       {"data/broken.txt", "leads to nothing"}},
+      {"a link that makes a loop",
+       [](const fs::path& app, const fs::path&) { fs::create_directory_symlink("..", app / "data" / "up"); },
+       {},
+       {"data/up", "a loop"}},
+      {"a signed stub", signed_stub, {"--stub", "SCRATCH/signed.exe"}, {"signed.exe", "Authenticode", "sign the packed executable afterwards"}},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    SetUp();
+    if (refusal.arrange) refusal.arrange(app_, scratch_);
+    std::vector<std::string> arguments = {app_.string(), "-o", (scratch_ / "out.exe").string()};
+    bool has_main = false;
+    for (std::string argument : refusal.arguments) {
+      if (argument.rfind("SCRATCH/", 0) == 0) argument = (scratch_ / argument.substr(8)).string();
+      has_main = has_main || argument == "--main";
+      arguments.push_back(argument);
+    }
+    if (!has_main) arguments.insert(arguments.end(), {"--main", "bin\\app.exe"});
+    Outcome packed = run(arguments);
+    EXPECT_EQ(packed.status, kExitFailure);
+    EXPECT_EQ(packed.err.rfind("onefile-pack: error: ", 0), 0u) << packed.err;
+    for (const std::string& part : refusal.expected_in_message) {
+      EXPECT_NE(packed.err.find(part), std::string::npos) << "missing '" << part << "' in: " << packed.err;
+    }
+    EXPECT_FALSE(fs::exists(scratch_ / "out.exe"));
+    EXPECT_FALSE(fs::exists(scratch_ / "out.exe.partial"));
+  }
+}
+
+TEST(PackerCliUsage, HelpAndVersionSucceedAndMistakesAreUsageErrors) {
+  Outcome help = run({"--help"});
+  EXPECT_EQ(help.status, kExitOk);
+  EXPECT_NE(help.out.find("--payload-only"), std::string::npos);
+  Outcome version = run({"--version"});
+  EXPECT_EQ(version.status, kExitOk);
+  EXPECT_EQ(version.out.rfind("onefile-pack ", 0), 0u);
+
+  const std::vector<std::string> mistakes[] = {
+      {},
+      {"app"},
+      {"app", "--main", "a.exe"},
+      {"app", "--main", "a.exe", "-o", "x.exe", "--window-log", "28"},
+      {"app", "--main", "a.exe", "-o", "x.exe", "--level", "0"},
+      {"app", "--main", "a.exe", "-o", "x.exe", "--payload-only", "p.bin"},
+      {"list"},
+      {"app", "--bogus"},
+  };
+  for (const std::vector<std::string>& arguments : mistakes) {
+    Outcome outcome = run(arguments);
+    EXPECT_EQ(outcome.status, kExitUsage) << ::testing::PrintToString(arguments);
+    EXPECT_NE(outcome.err, "") << ::testing::PrintToString(arguments);
+  }
+}
+
+TEST(PackerCliUsage, AMissingFileIsAFailureThatNamesIt) {
+  for (const char* command : {"list", "verify"}) {
+    Outcome outcome = run({command, "/nonexistent/out.exe"});
+    EXPECT_EQ(outcome.status, kExitFailure);
+    EXPECT_NE(outcome.err.find("/nonexistent/out.exe"), std::string::npos);
+  }
+  Outcome packed = run({"/nonexistent/app", "--main", "a.exe", "-o", "x.exe"});
+  EXPECT_EQ(packed.status, kExitFailure);
+  EXPECT_NE(packed.err.find("/nonexistent/app"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace onefile

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The Linux packer and the Windows packer (under Wine) make byte-identical output from the
+# same folder, run after run, and the packed program runs under Wine with its exact
+# arguments and exit code.
+#   packer_identity_test.sh LINUX_PACKER WINDOWS_PACKER WINE_RUN WINE_PREFIX SCRATCH
+set -euo pipefail
+linux_packer=$1 windows_packer=$2 wine_run=$3 prefix=$4 scratch=$5
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+rm -rf "$scratch"
+mkdir -p "$scratch/app/lib/plugins" "$scratch/app/share"
+system32=$prefix/drive_c/windows/system32
+cp "$system32/cmd.exe" "$system32/shlwapi.dll" "$scratch/app/"
+cp "$system32/msvcrt.dll" "$scratch/app/lib/"
+cp "$system32/version.dll" "$scratch/app/lib/plugins/"
+# More than one compression job's worth, so that several workers take part.
+head -c 3000000 /dev/urandom >"$scratch/app/share/noise.bin"
+seq 1 200000 >"$scratch/app/share/numbers.txt"
+
+cd "$scratch"
+"$linux_packer" app --main cmd.exe -o linux1.exe --quiet
+"$linux_packer" app --main cmd.exe -o linux2.exe --quiet --threads 1
+"$wine_run" "$prefix" "$windows_packer" app --main cmd.exe -o windows.exe --quiet </dev/null
+"$linux_packer" app --main cmd.exe --payload-only linux.payload --quiet
+"$wine_run" "$prefix" "$windows_packer" app --main cmd.exe --payload-only windows.payload --quiet </dev/null
+
+cmp linux1.exe linux2.exe || fail "two runs of the Linux packer differ"
+cmp linux1.exe windows.exe || fail "the Linux and Windows packers differ"
+cmp linux.payload windows.payload || fail "the payloads of the Linux and Windows packers differ"
+"$linux_packer" verify windows.exe --quiet || fail "verify refuses the Windows packer's output"
+
+set +e
+out=$("$wine_run" "$prefix" ./linux1.exe /c "echo packed & exit 42" </dev/null)
+status=$?
+set -e
+[ "$status" -eq 42 ] || fail "the packed cmd.exe ended with $status, not 42"
+[ "$(printf '%s' "$out" | tr -d '\r')" = "packed " ] || fail "the packed cmd.exe printed '$out'"
+echo "identical: $(stat -c %s linux1.exe) bytes"

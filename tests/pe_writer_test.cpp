@@ -1,0 +1,155 @@
+// The packer's PE resource writer judged by Windows itself: the resources read back with
+// the Windows resource API, the checksum computed by imagehlp, and the written programs
+// run.
+#include <windows.h>
+#include <imagehlp.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <tuple>
+
+#include "packer/payload_builder.h"
+#include "tests/support/build_files.h"
+#include "tests/support/test_bench.h"
+
+namespace onefile::test {
+namespace {
+
+struct Resource {
+  std::wstring type, name;
+  WORD language;
+  std::string bytes;
+  bool operator<(const Resource& other) const {
+    return std::tie(type, name, language, bytes) < std::tie(other.type, other.name, other.language, other.bytes);
+  }
+  bool operator==(const Resource& other) const { return !(*this < other) && !(other < *this); }
+};
+
+std::wstring resource_name(LPCWSTR name) { return IS_INTRESOURCE(name) ? L"#" + std::to_wstring(reinterpret_cast<ULONG_PTR>(name)) : name; }
+
+struct Enumeration {
+  HMODULE module;
+  std::set<Resource> resources;
+  LPCWSTR type = nullptr;
+  LPCWSTR name = nullptr;
+};
+
+// Every resource of the file, as the Windows resource API sees it.
+std::set<Resource> read_resources(const std::wstring& path) {
+  Enumeration found{LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE), {}};
+  if (found.module == nullptr) {
+    ADD_FAILURE() << "LoadLibraryExW failed for " << narrow(path) << ": " << GetLastError();
+    return {};
+  }
+  EnumResourceTypesW(
+      found.module,
+      [](HMODULE module, LPWSTR type, LONG_PTR context) -> BOOL {
+        reinterpret_cast<Enumeration*>(context)->type = type;
+        return EnumResourceNamesW(
+            module, type,
+            [](HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR context) -> BOOL {
+              reinterpret_cast<Enumeration*>(context)->name = name;
+              return EnumResourceLanguagesW(
+                  module, type, name,
+                  [](HMODULE module, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR context) -> BOOL {
+                    HRSRC resource = FindResourceExW(module, type, name, language);
+                    const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, resource)));
+                    reinterpret_cast<Enumeration*>(context)->resources.insert(
+                        {resource_name(type), resource_name(name), language,
+                         std::string(bytes, SizeofResource(module, resource))});
+                    return TRUE;
+                  },
+                  context);
+            },
+            context);
+      },
+      reinterpret_cast<LONG_PTR>(&found));
+  FreeLibrary(found.module);
+  return found.resources;
+}
+
+void expect_valid_checksum(const std::wstring& path) {
+  DWORD in_header = 0, computed = 0;
+  ASSERT_EQ(MapFileAndCheckSumW(path.c_str(), &in_header, &computed), CHECKSUM_SUCCESS);
+  EXPECT_NE(in_header, 0u);
+  EXPECT_EQ(in_header, computed);
+}
+
+TEST(PeWriter, ReplacesThePayloadInEveryLanguageAndKeepsEveryOtherResource) {
+  std::wstring scratch = scratch_directory();
+  std::wstring fixture = built_file(kResourceFixture);
+  std::set<Resource> before = read_resources(fixture);
+  ASSERT_EQ(before.count({L"#10", L"#27", 0, "QFZ-old-neutral"}), 1u);
+  ASSERT_EQ(before.count({L"#10", L"#27", MAKELANGID(9, 1), "QFZ-old-english"}), 1u);
+  ASSERT_EQ(before.count({L"MYDATA", L"#5", MAKELANGID(7, 1), "named type, German"}), 1u);
+  ASSERT_EQ(before.count({L"#10", L"CONFIG", 0, std::string("named resource\0", 15)}), 1u);
+
+  std::string payload = "QFZ-new-payload" + std::string(50000, 'p');
+  std::wstring packed = make_launcher(payload, join(scratch, L"packed.exe"), fixture);
+
+  std::set<Resource> expected;
+  for (const Resource& resource : before) {
+    if (resource.type != L"#10" || resource.name != L"#27") expected.insert(resource);
+  }
+  expected.insert({L"#10", L"#27", 0, payload});
+  EXPECT_TRUE(read_resources(packed) == expected);
+  expect_valid_checksum(packed);
+
+  RunResult run = run_program(packed);
+  EXPECT_EQ(run.exit_code, 42u);
+  EXPECT_TRUE(run.out == payload) << "the program finds the new payload";
+}
+
+TEST(PeWriter, AddsThePayloadToTheStubAndKeepsItsManifest) {
+  std::wstring scratch = scratch_directory();
+  std::set<Resource> before = read_resources(stub_path());
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(before.begin()->type, L"#24");
+
+  for (const std::string& payload : {std::string(), std::string("QFZ"), std::string(300000, 'z')}) {
+    std::wstring packed = make_launcher(payload, join(scratch, L"packed.exe"));
+    std::set<Resource> expected = before;
+    expected.insert({L"#10", L"#27", 0, payload});
+    EXPECT_TRUE(read_resources(packed) == expected) << payload.size() << "-byte payload";
+    expect_valid_checksum(packed);
+  }
+}
+
+// The probe has no resources, and after its relocations come debug sections and a symbol
+// table: the writer adds a resource section and moves everything after it.
+TEST(PeWriter, GivesAProgramWithoutResourcesItsFirstAndKeepsItRunning) {
+  std::wstring scratch = scratch_directory();
+  ASSERT_TRUE(read_resources(probe_path()).empty());
+  std::string payload = "QFZ" + std::string(10000, 'q');
+  std::wstring packed = make_launcher(payload, join(scratch, L"probe-with-payload.exe"), probe_path());
+  EXPECT_TRUE(read_resources(packed) == (std::set<Resource>{{L"#10", L"#27", 0, payload}}));
+  expect_valid_checksum(packed);
+  RunResult run = run_program(packed, {.arguments = L"x", .set_environment = {{L"PROBE_EXIT_CODE", L"0x7fffffff"}}});
+  EXPECT_EQ(run.exit_code, 0x7fffffffu);
+  EXPECT_EQ(parse_probe_report(run.out).argv.size(), 2u);
+}
+
+// The same payload placed by our writer and by Windows' own API: both launchers unpack
+// the probe and start it with the exact arguments and exit code.
+TEST(PeWriter, LaunchersFromOurWriterAndFromTheWindowsApiBothRun) {
+  std::wstring scratch = scratch_directory();
+  std::string payload = build_payload({{u"probe.exe", read_file(probe_path())}, {u"data\\note.txt", "note"}});
+  std::wstring ours = make_launcher(payload, join(scratch, L"ours.exe"));
+  std::wstring windows = make_launcher_with_windows_api(payload, join(scratch, L"windows.exe"));
+  for (const std::wstring& launcher : {ours, windows}) {
+    SCOPED_TRACE(narrow(launcher));
+    std::wstring temp = join(scratch, L"temp-" + std::to_wstring(launcher.size()) + (launcher == ours ? L"o" : L"w"));
+    RunResult run = run_program(launcher, {.arguments = L"one \"two three\"", .temp_directory = temp,
+                                           .set_environment = {{L"PROBE_EXIT_CODE", L"0x89abcdef"}}});
+    EXPECT_EQ(run.exit_code, 0x89abcdefu);
+    ProbeReport report = parse_probe_report(run.out);
+    ASSERT_EQ(report.argv.size(), 3u);
+    EXPECT_EQ(report.argv[1], L"one");
+    EXPECT_EQ(report.argv[2], L"two three");
+    EXPECT_EQ(read_file(join(temp, L".onefile_cache\\data\\note.txt")), "note");
+  }
+}
+
+}  // namespace
+}  // namespace onefile::test
