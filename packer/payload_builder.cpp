@@ -3,6 +3,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "payload/payload_format.h"
@@ -45,32 +46,46 @@ std::string build_entry_list(const std::vector<PayloadEntry>& entries) {
 }
 
 std::string compress_frame(const std::string& bytes, const FrameOptions& options) {
-  ZSTD_CCtx* context = ZSTD_createCCtx();
-  if (context == nullptr) throw std::runtime_error("cannot create a zstd compression context");
-  std::string frame;
-  try {
-    check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, options.level), "compression level");
-    check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, options.window_log), "window log");
-    check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0), "content size flag");
-    check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0), "checksum flag");
-    if (options.threads > 0) {
-      check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, options.threads), "worker threads");
-    }
-    frame.resize(ZSTD_compressBound(bytes.size()) + 64);
-    ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
-    ZSTD_outBuffer output{frame.data(), frame.size(), 0};
-    size_t left;
-    do {
-      left = ZSTD_compressStream2(context, &output, &input, ZSTD_e_end);
-      check_zstd(left, "compression");
-    } while (left != 0);
-    frame.resize(output.pos);
-  } catch (...) {
-    ZSTD_freeCCtx(context);
-    throw;
+  std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  if (!context) throw std::runtime_error("cannot create a zstd compression context");
+  check_zstd(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, options.level), "compression level");
+  check_zstd(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, options.window_log), "window log");
+  check_zstd(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, 0), "content size flag");
+  check_zstd(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 0), "checksum flag");
+  if (options.threads > 0) {
+    check_zstd(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_nbWorkers, options.threads), "worker threads");
   }
-  ZSTD_freeCCtx(context);
+  // The input goes in with ZSTD_e_continue first: ending the frame on the first call
+  // would tell zstd the size, and it would shrink the window to fit it.
+  std::string frame;
+  std::string chunk(ZSTD_CStreamOutSize(), '\0');
+  ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
+  auto step = [&](ZSTD_EndDirective directive) {
+    ZSTD_outBuffer output{chunk.data(), chunk.size(), 0};
+    size_t left = ZSTD_compressStream2(context.get(), &output, &input, directive);
+    check_zstd(left, "compression");
+    frame.append(chunk.data(), output.pos);
+    return left;
+  };
+  while (input.pos < input.size) step(ZSTD_e_continue);
+  while (step(ZSTD_e_end) != 0) {
+  }
   return frame;
+}
+
+std::string name_dictionary(const std::string& frame, uint32_t dictionary_id) {
+  // Frame header: 4 magic bytes, the descriptor, a window descriptor unless the frame is
+  // single-segment, then the dictionary id in as many bytes as the descriptor's low bits say.
+  constexpr size_t kDescriptorOffset = 4;
+  unsigned char descriptor = static_cast<unsigned char>(frame.at(kDescriptorOffset));
+  if ((descriptor & 0x03) != 0) throw std::invalid_argument("the frame already names a dictionary");
+  bool single_segment = (descriptor & 0x20) != 0;
+  std::string named = frame;
+  named[kDescriptorOffset] = static_cast<char>(descriptor | 0x03);  // a 4-byte id
+  std::string id;
+  append_le(id, dictionary_id, 4);
+  named.insert(kDescriptorOffset + 1 + (single_segment ? 0 : 1), id);
+  return named;
 }
 
 std::string wrap_payload(const std::string& frame, bool trailer) {

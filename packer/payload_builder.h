@@ -1,5 +1,8 @@
 // Building payloads: the entry list, its zstd frame, and the magic and trailer around it.
-// Each stage is its own function, so tests can build malformed payloads stage by stage.
+// Each stage is its own function, so tests can build malformed payloads by composing
+// them: raw bytes for compress_frame (a list with bytes after its end marker, or none),
+// two frames put together before wrap_payload, a window log above 27 in FrameOptions,
+// a frame that names a dictionary, a payload without its trailer or cut short.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +34,12 @@ void append_entry(std::string& list, const std::u16string& name, const std::stri
 /// The whole entry list: every entry in order, then the end marker 00 00.
 std::string build_entry_list(const std::vector<PayloadEntry>& entries);
 
-/// One zstd frame holding `bytes`, without content size or checksum in its header.
+/// One zstd frame holding `bytes`, without content size or checksum in its header and
+/// with exactly the window log asked for, whatever the size of `bytes`.
 std::string compress_frame(const std::string& bytes, const FrameOptions& options);
+
+/// The same frame with a dictionary id in its header, which no launcher can decode.
+std::string name_dictionary(const std::string& frame, uint32_t dictionary_id);
 
 /// "QFZ", the frame, and, with `trailer`, seven zero bytes and the payload length minus 8.
 std::string wrap_payload(const std::string& frame, bool trailer = true);

@@ -36,9 +36,13 @@ void build_full_path() {
 
 // WriteFile may report success after writing only part of a block when the disk fills
 // up; the rest is written by further calls, and a call that writes nothing is a failure.
+// The error code is cleared before each call, so such a failure reports what the write
+// itself set (or 112, disk full) and not what an earlier call left, such as the 183 of
+// CREATE_ALWAYS over an existing file.
 void write_block(HANDLE file, const unsigned char* block, DWORD bytes) {
   while (bytes > 0) {
     DWORD written = 0;
+    SetLastError(ERROR_SUCCESS);
     if (!WriteFile(file, block, bytes, &written, nullptr)) report_system_error(kUnpackError, GetLastError());
     if (written == 0) {
       DWORD code = GetLastError();

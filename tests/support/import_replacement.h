@@ -8,4 +8,26 @@ namespace onefile::test {
 /// what it pointed to before; throws when the program does not import that function.
 void* replace_import(const char* dll, const char* function, void* replacement);
 
+/// replace_import for the life of the object; the import points back at the original
+/// afterwards, so later tests of the same program meet the real function.
+class ScopedImportReplacement {
+ public:
+  ScopedImportReplacement(const char* dll, const char* function, void* replacement)
+      : dll_(dll), function_(function), original_(replace_import(dll, function, replacement)) {}
+  ~ScopedImportReplacement() { replace_import(dll_, function_, original_); }
+  ScopedImportReplacement(const ScopedImportReplacement&) = delete;
+  ScopedImportReplacement& operator=(const ScopedImportReplacement&) = delete;
+
+  /// The real function, for a replacement that passes calls on.
+  template <typename Function>
+  Function original() const {
+    return reinterpret_cast<Function>(original_);
+  }
+
+ private:
+  const char* dll_;
+  const char* function_;
+  void* original_;
+};
+
 }  // namespace onefile::test

@@ -1,0 +1,352 @@
+// Unpacking as a user meets it: real launchers made from payloads, run under their own
+// TMP, writing into "{TEMP}\.onefile_cache" and starting the probe child.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "launcher/report.h"
+#include "packer/payload_builder.h"
+#include "tests/support/test_bench.h"
+
+namespace onefile::test {
+namespace {
+
+constexpr char kDecodeMessage[] = "Error, couldn't decode attached data.\r\n";
+constexpr char kLaunchMessageStart[] = "Error, couldn't launch child ([Error ";
+constexpr DWORD kReported = kReportedFailureStatus;
+
+const std::string& probe_bytes() {
+  static const std::string bytes = read_file(probe_path());
+  return bytes;
+}
+
+std::string random_bytes(size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+// The folder a launcher given TMP=`temp` unpacks into: its temporary folder as
+// GetTempPathW reports it, without the trailing backslash, then ".onefile_cache".
+std::wstring cache_for(const std::wstring& temp) {
+  wchar_t saved[32768];
+  DWORD had = GetEnvironmentVariableW(L"TMP", saved, 32768);
+  SetEnvironmentVariableW(L"TMP", temp.c_str());
+  wchar_t folder[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  SetEnvironmentVariableW(L"TMP", had != 0 ? saved : nullptr);
+  std::wstring result(folder, length);
+  while (!result.empty() && result.back() == L'\\') result.pop_back();
+  return result + L"\\.onefile_cache";
+}
+
+std::string open_message(const std::wstring& full_path) {
+  return "Error, failed to open '" + narrow(full_path) + "' for writing.\r\n";
+}
+
+// One launcher in its own folder, with its own TMP inside that folder.
+struct Bench {
+  std::wstring folder, temp, cache, launcher;
+
+  explicit Bench(const std::wstring& folder_path) : folder(folder_path) {
+    CreateDirectoryW(folder.c_str(), nullptr);
+    temp = join(folder, L"temp");
+    CreateDirectoryW(temp.c_str(), nullptr);
+    cache = cache_for(temp);
+  }
+  RunResult run(const std::string& payload) {
+    launcher = make_launcher(payload, join(folder, L"launcher.exe"));
+    RunOptions options;
+    options.temp_directory = temp;
+    RunResult result = run_program(launcher, options);
+    EXPECT_FALSE(result.timed_out);
+    return result;
+  }
+  std::wstring path(const std::wstring& name) const { return join(cache, name); }
+};
+
+std::vector<std::wstring> names_of(const std::vector<PayloadEntry>& entries) {
+  std::vector<std::wstring> names;
+  for (const PayloadEntry& entry : entries) {
+    if (entry.name != u"probe.exe") names.push_back(std::wstring(entry.name.begin(), entry.name.end()));
+  }
+  names.push_back(L"probe.exe");
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void expect_unpacked(const Bench& bench, const std::vector<PayloadEntry>& entries) {
+  EXPECT_EQ(list_tree(bench.cache), names_of(entries));
+  for (const PayloadEntry& entry : entries) {
+    std::wstring name(entry.name.begin(), entry.name.end());
+    EXPECT_TRUE(read_file(bench.path(name)) == entry.content) << narrow(name);
+  }
+}
+
+void expect_probe_ran(const RunResult& run) {
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_NE(run.out.find("command_line="), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(PayloadUnpack, TheOneFileExampleWritesItsFileAndMakesItTheChild) {
+  const std::string list(
+      "a\0.\0t\0x\0t\0\0\0"
+      "\x03\0\0\0\0\0\0\0"
+      "\xC2\x41\x24\x35"
+      "abc"
+      "\0\0",
+      29);
+  Bench bench(scratch_directory());
+  RunResult run = bench.run(wrap_payload(compress_frame(list, {})));
+  EXPECT_EQ(list_tree(bench.cache), std::vector<std::wstring>{L"a.txt"});
+  EXPECT_EQ(read_file(bench.path(L"a.txt")), "abc");
+  // a.txt is no program, so starting it as the child fails: it was the child executable.
+  EXPECT_EQ(run.exit_code, kReported);
+  EXPECT_EQ(run.err.rfind(kLaunchMessageStart, 0), 0u) << run.err;
+}
+
+TEST(PayloadUnpack, AnEmptyListWritesNothingAndLeavesNoChild) {
+  Bench bench(scratch_directory());
+  RunResult run = bench.run(build_payload({}));
+  EXPECT_TRUE(list_tree(bench.temp).empty());
+  EXPECT_FALSE(file_exists(bench.cache));
+  EXPECT_EQ(run.exit_code, kReported);
+  EXPECT_EQ(run.err.rfind(kLaunchMessageStart, 0), 0u) << run.err;
+}
+
+TEST(PayloadUnpack, EntriesLandByteForByteWithOrWithoutTrailer) {
+  const std::vector<PayloadEntry> entries = {
+      {u"probe.exe", probe_bytes()},
+      {u"odd.bin", "xyz"},  // the next name starts at an odd offset of the list
+      {u"after odd.txt", "read from an odd offset"},
+      {u"empty.txt", ""},
+      {u"a\\b\\c\\deep.txt", "several levels under a missing target"},
+      {u"block.bin", random_bytes(32768, 1)},
+      {u"block and one.bin", random_bytes(32769, 2)},
+      {u"a\\mixed.bin", random_bytes(300000, 3) + std::string(300000, 'z')},
+  };
+  const std::string frame = compress_frame(build_entry_list(entries), {});
+  std::wstring scratch = scratch_directory();
+  for (bool trailer : {true, false}) {
+    SCOPED_TRACE(trailer ? "with trailer" : "without trailer");
+    Bench bench(join(scratch, trailer ? L"trailer" : L"bare"));
+    expect_probe_ran(bench.run(wrap_payload(frame, trailer)));
+    expect_unpacked(bench, entries);
+  }
+}
+
+TEST(PayloadUnpack, NamesOf1023UnitsAreReadWholeOneOf1024Stops) {
+  const std::u16string a(255, u'a'), b(255, u'b'), c(255, u'c');
+  const std::u16string name_1023 = a + u"\\" + b + u"\\" + c + u"\\" + std::u16string(255, u'd');
+  const std::u16string name_1024 = a + u"\\" + b + u"\\" + c + u"\\" + std::u16string(256, u'd');
+  ASSERT_EQ(name_1023.size(), 1023u);
+  std::wstring scratch = scratch_directory();
+
+  Bench whole(join(scratch, L"1023"));
+  std::vector<PayloadEntry> entries = {{u"probe.exe", probe_bytes()}, {name_1023, "longest name"}};
+  expect_probe_ran(whole.run(build_payload(entries)));
+  expect_unpacked(whole, entries);
+
+  Bench stopped(join(scratch, L"1024"));
+  RunResult run = stopped.run(build_payload({{u"probe.exe", probe_bytes()}, {name_1024, "never written"}}));
+  EXPECT_EQ(run.exit_code, static_cast<DWORD>(kAbnormalStopStatus));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(list_tree(stopped.cache), std::vector<std::wstring>{L"probe.exe"});
+  EXPECT_FALSE(file_exists(stopped.path(std::wstring(a.begin(), a.end()))));
+}
+
+TEST(PayloadUnpack, UndecodablePayloadsReportTheDecodeMessageAndWriteNothing) {
+  const std::string list = build_entry_list({{u"probe.exe", probe_bytes()}, {u"x.txt", "x"}});
+  FrameOptions window_28;
+  window_28.window_log = 28;
+  const struct {
+    const char* what;
+    std::string payload;
+  } cases[] = {
+      {"a window log of 28", wrap_payload(compress_frame(list, window_28))},
+      {"a frame that names a dictionary", wrap_payload(name_dictionary(compress_frame(list, {}), 1))},
+      {"bytes that are no frame", "QFZ" + list},
+  };
+  std::wstring scratch = scratch_directory();
+  int variant = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench bench(join(scratch, std::to_wstring(variant++)));
+    RunResult run = bench.run(c.payload);
+    EXPECT_EQ(run.exit_code, kReported);
+    EXPECT_EQ(run.out, kDecodeMessage);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(list_tree(bench.temp).empty());
+  }
+}
+
+TEST(PayloadUnpack, APayloadCutInsideTheFrameKeepsWhatCameBeforeAndTheNextRunCompletesIt) {
+  const std::vector<PayloadEntry> entries = {
+      {u"probe.exe", probe_bytes()}, {u"small.txt", "before the cut"}, {u"big.bin", random_bytes(2 << 20, 4)}};
+  const std::string payload = build_payload(entries);
+  Bench bench(scratch_directory());
+  RunResult cut = bench.run(payload.substr(0, payload.size() - (1 << 20)));
+  EXPECT_EQ(cut.exit_code, kReported);
+  EXPECT_EQ(cut.out, kDecodeMessage);
+  EXPECT_EQ(cut.err, "");
+  EXPECT_TRUE(read_file(bench.path(L"probe.exe")) == probe_bytes());
+  EXPECT_EQ(read_file(bench.path(L"small.txt")), "before the cut");
+  std::string partial = read_file(bench.path(L"big.bin"));
+  EXPECT_LT(partial.size(), entries[2].content.size());
+  EXPECT_TRUE(partial == entries[2].content.substr(0, partial.size()));
+
+  expect_probe_ran(bench.run(payload));
+  expect_unpacked(bench, entries);
+}
+
+TEST(PayloadUnpack, BytesAfterTheEndMarkerAreNeverRead) {
+  const std::vector<PayloadEntry> entries = {{u"probe.exe", probe_bytes()}, {u"ok.txt", "ok"}};
+  const std::string list = build_entry_list(entries);
+  std::string after_entry;
+  append_entry(after_entry, u"after.txt", "must not appear");
+  const std::string after_list = after_entry + std::string(2, '\0');
+  const struct {
+    const char* what;
+    std::string payload;
+  } cases[] = {
+      {"an entry inside the frame after the end marker", wrap_payload(compress_frame(list + after_list, {}))},
+      {"a second frame after the first",
+       wrap_payload(compress_frame(list, {}) + compress_frame(after_list, {}))},
+      {"bytes that are no frame in place of the trailer", wrap_payload(compress_frame(list, {}), false) + "junk"},
+  };
+  std::wstring scratch = scratch_directory();
+  int variant = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench bench(join(scratch, std::to_wstring(variant++)));
+    expect_probe_ran(bench.run(c.payload));
+    expect_unpacked(bench, entries);
+  }
+}
+
+TEST(PayloadUnpack, TheListMayGoOnInAFurtherFrame) {
+  const std::vector<PayloadEntry> entries = {{u"probe.exe", probe_bytes()}, {u"one.txt", "1"}, {u"two.txt", "2"}};
+  const std::string list = build_entry_list(entries);
+  const size_t split = list.size() - 9;  // inside the entry of two.txt
+  Bench bench(scratch_directory());
+  expect_probe_ran(bench.run(wrap_payload(compress_frame(list.substr(0, split), {}) +
+                                          compress_frame(list.substr(split), {}))));
+  expect_unpacked(bench, entries);
+}
+
+FILETIME last_write(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) << narrow(path);
+  return data.ftLastWriteTime;
+}
+
+bool same_time(const FILETIME& a, const FILETIME& b) {
+  return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+TEST(PayloadUnpackReuse, ASecondRunWritesNothingEvenWithAFileHeldOpenElsewhere) {
+  const std::vector<PayloadEntry> entries = {
+      {u"probe.exe", probe_bytes()}, {u"data.bin", random_bytes(100000, 5)}, {u"sub\\held.txt", "held"}};
+  const std::string payload = build_payload(entries);
+  Bench bench(scratch_directory());
+  expect_probe_ran(bench.run(payload));
+  std::vector<FILETIME> before;
+  for (const std::wstring& name : list_tree(bench.cache)) before.push_back(last_write(bench.path(name)));
+  Sleep(50);
+
+  // Held for reading without write sharing: the launcher could not rewrite it.
+  HANDLE held = CreateFileW(bench.path(L"sub\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  expect_probe_ran(bench.run(payload));
+  CloseHandle(held);
+  std::vector<std::wstring> names = list_tree(bench.cache);
+  ASSERT_EQ(names.size(), before.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_TRUE(same_time(last_write(bench.path(names[i])), before[i])) << narrow(names[i]) << " was rewritten";
+  }
+  expect_unpacked(bench, entries);
+}
+
+TEST(PayloadUnpackReuse, FilesWithOtherContentAreReplacedWithExactlyTheEntry) {
+  const std::vector<PayloadEntry> entries = {
+      {u"probe.exe", probe_bytes()},
+      {u"was shorter.txt", "the entry's content"},
+      {u"was longer.txt", "short"},
+      {u"was empty.txt", "now with content"},
+      {u"new empty.txt", ""},
+  };
+  Bench bench(scratch_directory());
+  CreateDirectoryW(bench.cache.c_str(), nullptr);
+  write_file(bench.path(L"was shorter.txt"), "the");
+  write_file(bench.path(L"was longer.txt"), random_bytes(100000, 6));
+  write_file(bench.path(L"was empty.txt"), "");
+  expect_probe_ran(bench.run(build_payload(entries)));
+  expect_unpacked(bench, entries);
+}
+
+TEST(PayloadUnpackReuse, WhatStandsInTheWayOfAFileStopsWithTheOpenMessage) {
+  std::wstring scratch = scratch_directory();
+
+  Bench directory(join(scratch, L"directory"));
+  CreateDirectoryW(directory.cache.c_str(), nullptr);
+  CreateDirectoryW(directory.path(L"x.txt").c_str(), nullptr);
+  RunResult run = directory.run(build_payload({{u"probe.exe", probe_bytes()}, {u"x.txt", "x"}}));
+  EXPECT_EQ(run.exit_code, kReported);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, open_message(directory.path(L"x.txt")));
+
+  Bench file(join(scratch, L"file"));
+  CreateDirectoryW(file.cache.c_str(), nullptr);
+  write_file(file.path(L"sub"), "a file, not a directory");
+  run = file.run(build_payload({{u"probe.exe", probe_bytes()}, {u"sub\\y.txt", "y"}}));
+  EXPECT_EQ(run.exit_code, kReported);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, open_message(file.path(L"sub\\y.txt")));
+  EXPECT_EQ(read_file(file.path(L"sub")), "a file, not a directory");
+}
+
+TEST(PayloadUnpack, NamesThatCouldLeaveTheTargetAreRefusedBeforeTouchingTheDisk) {
+  const std::u16string names[] = {
+      u"..\\escape.txt",   u"a\\..\\..\\escape.txt", u"\\escape.txt",  u"C:\\escape.txt", u"C:escape.txt",
+      u"a/../../escape.txt", u".\\escape.txt",     u"a\\\\escape.txt", u"escape.txt:stream", u"dir\\",
+  };
+  std::wstring scratch = scratch_directory();
+  int variant = 0;
+  for (const std::u16string& name : names) {
+    std::wstring wide_name(name.begin(), name.end());
+    SCOPED_TRACE(narrow(wide_name));
+    Bench bench(join(scratch, std::to_wstring(variant++)));
+    RunResult run = bench.run(build_payload(
+        {{u"probe.exe", probe_bytes()}, {u"ok.txt", "ok"}, {name, "escaped"}, {u"later.txt", "later"}}));
+    EXPECT_EQ(run.exit_code, kReported);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, open_message(bench.cache + L"\\" + wide_name));
+    EXPECT_EQ(list_tree(bench.folder),
+              (std::vector<std::wstring>{L"launcher.exe", L"temp\\.onefile_cache\\ok.txt",
+                                         L"temp\\.onefile_cache\\probe.exe"}));
+  }
+  for (const wchar_t* root : {L"C:\\escape.txt", L"Z:\\escape.txt", L"C:\\dir", L"Z:\\dir"}) {
+    EXPECT_FALSE(file_exists(root)) << narrow(root);
+  }
+}
+
+TEST(PayloadUnpack, HundredsOfMissingLevelsAreMade) {
+  // 400 levels from the name alone: a walk that kept a path buffer of 8 KiB per level on
+  // the stack would need more than the launcher's 2 MiB.
+  std::u16string name;
+  for (int level = 0; level < 400; ++level) name += u"d\\";
+  name += u"f.txt";
+  const std::vector<PayloadEntry> entries = {{u"probe.exe", probe_bytes()}, {name, "deep"}};
+  Bench bench(scratch_directory());
+  expect_probe_ran(bench.run(build_payload(entries)));
+  expect_unpacked(bench, entries);
+}
+
+}  // namespace
+}  // namespace onefile::test
