@@ -7,10 +7,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${ONEFILE_BUILD_DIR:-$root/build}
 "$root/setup.sh"
 
+# Configured on every run, so a setting added here reaches a build folder made before it.
 configure() {  # folder, then extra cmake arguments
   local dir=$1
   shift
-  [ -f "$dir/CMakeCache.txt" ] && return
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 }
 

@@ -84,10 +84,13 @@ int wmain() {
   if (report_path.empty()) {
     write_text(STD_OUTPUT_HANDLE, std::wstring(report.begin(), report.end()));
   } else {
-    HANDLE file = CreateFileW(report_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    // Written aside and renamed, so a test waiting for the report never reads half of it.
+    std::wstring partial = report_path + L".partial";
+    HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD written;
     WriteFile(file, report.data(), static_cast<DWORD>(report.size()), &written, nullptr);
     CloseHandle(file);
+    MoveFileExW(partial.c_str(), report_path.c_str(), MOVEFILE_REPLACE_EXISTING);
   }
   write_text(STD_OUTPUT_HANDLE, variable(L"PROBE_STDOUT"));
   write_text(STD_ERROR_HANDLE, variable(L"PROBE_STDERR"));
