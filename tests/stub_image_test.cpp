@@ -1,0 +1,68 @@
+// What the stub launcher is as a Windows program: a GUI program that needs no DLL beyond
+// those every Windows has, and that carries its application manifest.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <set>
+#include <string>
+
+#include "tests/support/test_bench.h"
+
+namespace onefile::test {
+namespace {
+
+struct LoadedImage {
+  HMODULE module;
+  const unsigned char* base;
+  const IMAGE_NT_HEADERS64* headers;
+};
+
+// Mapped as an image without running it, so its headers and tables can be read in place.
+LoadedImage load_stub() {
+  HMODULE module = LoadLibraryExW(stub_path().c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  EXPECT_NE(module, nullptr) << GetLastError();
+  auto* base = reinterpret_cast<const unsigned char*>(module);
+  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  return {module, base, reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew)};
+}
+
+TEST(StubImage, IsAGuiProgramThatImportsOnlySystemDlls) {
+  LoadedImage stub = load_stub();
+  ASSERT_NE(stub.module, nullptr);
+  EXPECT_EQ(stub.headers->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+  const IMAGE_DATA_DIRECTORY& directory = stub.headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  std::set<std::string> imported;
+  for (auto* library = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(stub.base + directory.VirtualAddress);
+       library->Name != 0; ++library) {
+    std::string name = reinterpret_cast<const char*>(stub.base + library->Name);
+    for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    imported.insert(name);
+  }
+  EXPECT_EQ(imported, (std::set<std::string>{"KERNEL32.DLL", "MSVCRT.DLL", "SHELL32.DLL"}));
+  FreeLibrary(stub.module);
+}
+
+TEST(StubImage, CarriesTheManifestAndNoPayload) {
+  HMODULE stub = LoadLibraryExW(stub_path().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(stub, nullptr) << GetLastError();
+  EXPECT_EQ(FindResourceW(stub, MAKEINTRESOURCEW(27), RT_RCDATA), nullptr);
+  HRSRC found = FindResourceW(stub, MAKEINTRESOURCEW(1), RT_MANIFEST);
+  ASSERT_NE(found, nullptr);
+  std::string manifest(static_cast<const char*>(LockResource(LoadResource(stub, found))), SizeofResource(stub, found));
+  const char* required[] = {
+      "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
+      "<requestedExecutionLevel level=\"asInvoker\" />",
+      "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+      "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  // Vista
+      "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // 7
+      "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  // 8
+      "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // 8.1
+      "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // 10 and 11
+  };
+  for (const char* part : required) EXPECT_NE(manifest.find(part), std::string::npos) << part;
+  EXPECT_EQ(manifest.find("uiAccess"), std::string::npos);
+  FreeLibrary(stub);
+}
+
+}  // namespace
+}  // namespace onefile::test
