@@ -11,6 +11,7 @@
 
 #include "launcher/process_state.h"
 #include "launcher/report.h"
+#include "tests/support/test_bench.h"
 
 namespace onefile {
 namespace {
@@ -22,14 +23,6 @@ std::wstring write_line(std::vector<std::wstring> arguments, const wchar_t* modu
   for (std::wstring& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
   return write_child_command_line(pointers.data(), static_cast<int>(arguments.size()), module_path);
-}
-
-std::vector<std::wstring> split(const std::wstring& line) {
-  int count = 0;
-  wchar_t** arguments = CommandLineToArgvW(line.c_str(), &count);
-  std::vector<std::wstring> result(arguments, arguments + count);
-  LocalFree(arguments);
-  return result;
 }
 
 struct Case {
@@ -67,7 +60,7 @@ TEST(ChildCommandLine, QuotesEachArgumentSoTheSplitReadsItBack) {
     EXPECT_EQ(line, c.line);
     std::vector<std::wstring> expected = c.arguments;
     expected[0] = c.module_path;
-    EXPECT_EQ(split(line), expected);
+    EXPECT_EQ(test::split_command_line(line), expected);
   }
 }
 
@@ -87,9 +80,9 @@ TEST(ChildCommandLineDeathTest, OneCharacterOverTheBufferIsTheAbnormalStop) {
 TEST(ChildCommandLine, BuiltFromThisProcessItGivesItsOwnArgumentsBehindItsModulePath) {
   wchar_t module[MAX_PATH];
   ASSERT_NE(GetModuleFileNameW(nullptr, module, MAX_PATH), 0u);
-  std::vector<std::wstring> expected = split(GetCommandLineW());
+  std::vector<std::wstring> expected = test::split_command_line(GetCommandLineW());
   expected[0] = module;
-  EXPECT_EQ(split(build_child_command_line()), expected);
+  EXPECT_EQ(test::split_command_line(build_child_command_line()), expected);
 }
 
 }  // namespace

@@ -28,14 +28,6 @@ const std::string& probe_payload() {
 
 std::wstring target_directory(const std::wstring& scratch) { return join(join(scratch, L"temp"), L".onefile_cache"); }
 
-std::vector<std::wstring> split(const std::wstring& line) {
-  int count = 0;
-  wchar_t** arguments = CommandLineToArgvW(line.c_str(), &count);
-  std::vector<std::wstring> result(arguments, arguments + count);
-  LocalFree(arguments);
-  return result;
-}
-
 std::wstring short_form(const std::wstring& path) {
   std::wstring result(GetShortPathNameW(path.c_str(), nullptr, 0), L'\0');
   result.resize(GetShortPathNameW(path.c_str(), result.data(), static_cast<DWORD>(result.size())));
@@ -129,7 +121,7 @@ TEST(ChildLaunch, ChildReadsBackExactlyTheArgumentsTheLauncherReceived) {
     std::vector<std::wstring> expected = c.received;
     expected.insert(expected.begin(), launcher);
     // The table says what the system's splitting gives the launcher.
-    std::vector<std::wstring> received = split(L"launcher " + c.typed);
+    std::vector<std::wstring> received = split_command_line(L"launcher " + c.typed);
     received[0] = launcher;
     ASSERT_EQ(received, expected);
 
@@ -176,7 +168,7 @@ TEST(ChildLaunch, CommandLineUpToTheLimitReachesTheChildAndOneOverItStartsNothin
   ASSERT_TRUE(fits.child_ran);
   EXPECT_EQ(fits.run.exit_code, 0u);
   EXPECT_EQ(fits.report.command_line.size(), kLongestCreatableLine);
-  std::vector<std::wstring> expected = split(L"L " + longest);
+  std::vector<std::wstring> expected = split_command_line(L"L " + longest);
   expected[0] = launcher;
   EXPECT_EQ(fits.report.argv, expected);
 

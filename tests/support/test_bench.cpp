@@ -1,6 +1,7 @@
 #include "tests/support/test_bench.h"
 
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -279,6 +280,14 @@ ProbeReport wait_for_probe_report(const std::wstring& path) {
     if (file_exists(path)) report = parse_probe_report(read_file(path));
   }
   return report;
+}
+
+std::vector<std::wstring> split_command_line(const std::wstring& line) {
+  int count = 0;
+  wchar_t** arguments = CommandLineToArgvW(line.c_str(), &count);
+  std::vector<std::wstring> result(arguments, arguments + count);
+  LocalFree(arguments);
+  return result;
 }
 
 std::string narrow(const std::wstring& text) {

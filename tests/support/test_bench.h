@@ -70,6 +70,9 @@ struct ProbeReport {
   bool has_stdin = false, has_stdout = false, has_stderr = false;
 };
 ProbeReport parse_probe_report(const std::string& text);
+
+/// The arguments a program reads from this command line, split by CommandLineToArgvW.
+std::vector<std::wstring> split_command_line(const std::wstring& line);
 /// Waits (up to a minute) until a probe started with PROBE_REPORT=`path` has written its
 /// report, so it is running, and returns the report; pid stays 0 if it never came.
 ProbeReport wait_for_probe_report(const std::wstring& path);
