@@ -24,6 +24,14 @@ TEST(LauncherStart, StubWithoutPayloadReportsMissingHeaderAndTouchesNothing) {
   EXPECT_FALSE(file_exists(join(temp, L".onefile_cache")));
 }
 
+TEST(LauncherStart, FailureWithoutStandardHandlesStillEndsWithItsStatus) {
+  scratch_directory();
+  RunResult run = run_program(stub_path(), {.without_std_handles = true});
+  EXPECT_EQ(run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
+  RunResult stopped = run_program(built_file(kUnknownSpecLauncher), {.without_std_handles = true});
+  EXPECT_EQ(stopped.exit_code, static_cast<DWORD>(kAbnormalStopStatus));
+}
+
 TEST(LauncherStart, PayloadWithoutItsMagicReportsMissingHeader) {
   const std::string payloads[] = {
       "", "Q", "QF", std::string("XFZ") + "\x28\xb5\x2f\xfd", "QXZ", "QFX", "qfz",
