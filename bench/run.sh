@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# The benchmarks, in one command: builds, makes the corpora, packs them with the probe
+# child in front, runs launcher and floor programs in alternation under the project's
+# Wine prefix, and writes the results table to bench/results/<date>-<machine>.md.
+#
+#   bench/run.sh            (BENCH_RUNS=N sets the runs per program, default 7)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${ONEFILE_BUILD_DIR:-$root/build}
+runs=${BENCH_RUNS:-7}
+work=$build/bench
+bin=$build/windows/bench
+probe=$build/windows/tests/probe.exe
+stub=$build/windows/launcher/onefile-launcher.exe
+system32=$build/wine/drive_c/windows/system32
+
+say() { printf 'bench: %s\n' "$*" >&2; }
+
+"$root/build.sh" >&2
+
+export WINEPREFIX=$build/wine
+# shellcheck source=../cmake/wine-env.sh
+. "$root/cmake/wine-env.sh"
+wineserver -p 2>/dev/null || true  # a server already running for the prefix serves as well
+trap 'wineserver -k || true' EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1
+
+win() { printf 'Z:%s' "${1//\//\\}"; }
+harness() { wine "$bin/bench-harness.exe" "$@" </dev/null; }
+
+# Packs SOURCE, with the probe as first entry, into the launcher OUT. This is the one
+# line the packer takes over once it exists.
+pack() {  # [--window-log N|auto] SOURCE OUT
+  local args=("$@")
+  local n=${#args[@]}
+  wine "$bin/bench-pack.exe" --stub "$(win "$stub")" --child "$(win "$probe")" "${args[@]:0:n-2}" \
+    "$(win "${args[n-2]}")" "$(win "${args[n-1]}")" </dev/null >&2
+}
+
+# Corpus A: the first DLLs of Wine's system folder in name order, up to 200 MB. The same
+# Wine version gives the same files on every machine.
+copy_dlls() {  # OUT BYTE_LIMIT
+  local out=$1 limit=$2 total=0 size name
+  rm -rf "$out"
+  mkdir -p "$out"
+  while IFS= read -r name; do
+    size=$(stat -c %s "$system32/$name")
+    [ $((total + size)) -gt "$limit" ] && break
+    cp "$system32/$name" "$out/"
+    total=$((total + size))
+  done < <(cd "$system32" && find . -maxdepth 1 -type f -name '*.dll' -printf '%f\n' | LC_ALL=C sort)
+}
+
+make_corpora() {
+  mkdir -p "$work"
+  if [ ! -f "$work/corpora.done" ]; then
+    say "making the corpora"
+    copy_dlls "$work/corpus-a" 200000000
+    copy_dlls "$work/corpus-a10" 20000000
+    copy_dlls "$work/corpus-small" 3000000
+    rm -rf "$work/corpus-b" "$work/corpus-one"
+    "$build/linux/bench/text-corpus" "$work/corpus-b" 20000 >&2
+    mkdir -p "$work/corpus-one"
+    touch "$work/corpora.done"
+  fi
+  if [ ! -f "$work/packed.done" ] || [ "$stub" -nt "$work/packed.done" ]; then
+    say "packing the corpora"
+    pack "$work/corpus-a" "$work/launcher-a.exe"
+    pack "$work/corpus-a10" "$work/launcher-a10.exe"
+    pack --window-log auto "$work/corpus-small" "$work/launcher-small.exe"
+    pack "$work/corpus-b" "$work/launcher-b.exe"
+    pack "$work/corpus-one" "$work/launcher-one.exe"
+    touch "$work/packed.done"
+  fi
+}
+
+# A fresh work folder per figure, and the target trees moved aside there deleted after.
+figure() {  # COMMAND ID LABEL [--cold] PROGRAMS...
+  local command=$1 id=$2 label=$3
+  shift 3
+  local dir=$work/run-$command-$id
+  rm -rf "$dir"
+  say "$command: $label"
+  harness "$command" --label "$label" --runs "$runs" --work "$(win "$dir")" "$@"
+  rm -rf "$dir"
+}
+
+payload_mib() {  # LAUNCHER: size of the program beyond the stub, near enough the payload
+  awk -v a="$(stat -c %s "$1")" -v b="$(stat -c %s "$stub")" 'BEGIN { printf "%.1f", (a - b) / 1048576 }'
+}
+
+# tar and zstd on corpus A; the packer's own line joins here once onefile-pack exists.
+packer_figure() {
+  local level=${BENCH_PACK_LEVEL:-3} packer=$build/linux/packer/onefile-pack
+  local out=$work/packer-compare start end
+  mkdir -p "$out"
+  local times=()
+  for _ in $(seq "$runs"); do
+    start=$(date +%s%N)
+    tar -C "$work" -c corpus-a | zstd -q -T0 "-$level" --zstd=wlog=27 >"$out/corpus-a.tar.zst"
+    end=$(date +%s%N)
+    times+=($(((end - start) / 1000000)))
+  done
+  local sorted
+  sorted=$(printf '%s\n' "${times[@]}" | sort -n)
+  local median min max
+  median=$(sed -n "$(((runs + 1) / 2))p" <<<"$sorted")
+  min=$(head -n 1 <<<"$sorted")
+  max=$(tail -n 1 <<<"$sorted")
+  printf '| tar -c \\| zstd -T0 -%s --zstd=wlog=27 | %s (%s–%s) | %s |\n' "$level" "$median" "$min" "$max" \
+    "$(stat -c %s "$out/corpus-a.tar.zst")"
+  if [ -x "$packer" ]; then
+    # HOOK: time "$packer" on corpus A at level $level here, with the same runs, and print
+    # its row in the same form; the goals are a time ratio ≤ 1.1 and a size within 1 %.
+    printf '| onefile-pack | not yet measured: add its command line at the hook in bench/run.sh | |\n'
+  else
+    printf '| onefile-pack | not built in this tree | |\n'
+  fi
+  rm -rf "$out"
+}
+
+machine() {
+  local cpu
+  cpu=$(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+  echo "- Machine: $cpu, $(nproc) cores, $(free -g | awk '/^Mem:/ {print $2}') GiB memory"
+  echo "- System: $(. /etc/os-release && echo "$PRETTY_NAME"), Linux $(uname -r)"
+  echo "- Wine: $(wine --version); compiler: $(x86_64-w64-mingw32-g++-posix -dumpversion) (mingw-w64, posix threads)"
+  echo "- zstd $(zstd --version | grep -o 'v[0-9.]*'), zlib from mingw-w64's libz"
+  echo "- Load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "- Runs per program: $runs, in alternation; times are wall milliseconds from CreateProcessW to exit"
+}
+
+make_corpora
+results=$root/bench/results/$(date +%F)-$(hostname -s).md
+mkdir -p "$(dirname "$results")"
+{
+  echo "# Benchmark results, $(date +%F)"
+  echo
+  machine
+  echo
+  echo "## Start against the floor"
+  echo
+  echo "| figure | corpus | launcher ms, median (min–max) | floor ms, median (min–max) | ratio | difference ms | goal | result |"
+  echo "|---|---|---|---|---|---|---|---|"
+  for corpus in a b; do
+    figure warm "$corpus" "$corpus" "$(win "$work/launcher-$corpus.exe")" "$(win "$bin/floor-warm.exe")"
+    figure cold "$corpus" "$corpus" "$(win "$work/launcher-$corpus.exe")" "$(win "$bin/floor-cold.exe")"
+  done
+  echo
+  echo "## Start overhead"
+  echo
+  echo "| payload | launcher ms | pass-through ms | child alone ms | launcher − pass-through ms | goal | result |"
+  echo "|---|---|---|---|---|---|---|"
+  figure start one "probe only" "$(win "$work/launcher-one.exe")" "$(win "$bin/passthrough.exe")"
+  echo
+  echo "## Peak memory"
+  echo
+  echo "| program | cache | peak working set MiB | peak private MiB |"
+  echo "|---|---|---|---|"
+  for app in a a10 small one; do
+    label="launcher, corpus $app ($(payload_mib "$work/launcher-$app.exe") MiB payload)"
+    [ "$app" = small ] && label+=", window sized to the content"
+    figure memory "$app" "$label" "$(win "$work/launcher-$app.exe")"
+    figure memory "$app-cold" "$label" --cold "$(win "$work/launcher-$app.exe")"
+  done
+  figure memory probe "probe alone, for scale" "$(win "$probe")"
+  echo
+  echo "## Packer on corpus A"
+  echo
+  echo "| command | ms, median (min–max) | output bytes |"
+  echo "|---|---|---|"
+  packer_figure
+} | tee "$results.partial"
+mv "$results.partial" "$results"
+say "results written to $results"
