@@ -38,15 +38,16 @@ pack() {  # [--window-log N|auto] SOURCE OUT
     "$(win "${args[n-2]}")" "$(win "${args[n-1]}")" </dev/null >&2
 }
 
-# Corpus A: the first DLLs of Wine's system folder in name order, up to 200 MB. The same
-# Wine version gives the same files on every machine.
+# Corpus A and its subsets: the DLLs of Wine's system folder taken in name order, each
+# that still fits under the byte limit. The same Wine version gives the same files on
+# every machine.
 copy_dlls() {  # OUT BYTE_LIMIT
   local out=$1 limit=$2 total=0 size name
   rm -rf "$out"
   mkdir -p "$out"
   while IFS= read -r name; do
     size=$(stat -c %s "$system32/$name")
-    [ $((total + size)) -gt "$limit" ] && break
+    [ $((total + size)) -gt "$limit" ] && continue
     cp "$system32/$name" "$out/"
     total=$((total + size))
   done < <(cd "$system32" && find . -maxdepth 1 -type f -name '*.dll' -printf '%f\n' | LC_ALL=C sort)
@@ -68,6 +69,9 @@ make_corpora() {
     say "packing the corpora"
     pack "$work/corpus-a" "$work/launcher-a.exe"
     pack "$work/corpus-a10" "$work/launcher-a10.exe"
+    # The same two with a window that both fill: their memory must then be the same.
+    pack --window-log 24 "$work/corpus-a" "$work/launcher-a-w24.exe"
+    pack --window-log 24 "$work/corpus-a10" "$work/launcher-a10-w24.exe"
     pack --window-log auto "$work/corpus-small" "$work/launcher-small.exe"
     pack "$work/corpus-b" "$work/launcher-b.exe"
     pack "$work/corpus-one" "$work/launcher-one.exe"
@@ -131,6 +135,7 @@ machine() {
   echo "- Runs per program: $runs, in alternation; times are wall milliseconds from CreateProcessW to exit"
 }
 
+declare -A private_mib
 make_corpora
 results=$root/bench/results/$(date +%F)-$(hostname -s).md
 mkdir -p "$(dirname "$results")"
@@ -158,13 +163,30 @@ mkdir -p "$(dirname "$results")"
   echo
   echo "| program | cache | peak working set MiB | peak private MiB |"
   echo "|---|---|---|---|"
-  for app in a a10 small one; do
+  for app in a a10 a-w24 a10-w24 small one; do
     label="launcher, corpus $app ($(payload_mib "$work/launcher-$app.exe") MiB payload)"
-    [ "$app" = small ] && label+=", window sized to the content"
-    figure memory "$app" "$label" "$(win "$work/launcher-$app.exe")"
-    figure memory "$app-cold" "$label" --cold "$(win "$work/launcher-$app.exe")"
+    case $app in
+      *-w24) label+=", window 2^24" ;;
+      small) label+=", window sized to the content" ;;
+      *) label+=", window 2^27" ;;
+    esac
+    for cache in warm cold; do
+      row=$(figure memory "$app-$cache" "$label" $([ $cache = cold ] && echo --cold) "$(win "$work/launcher-$app.exe")")
+      echo "$row"
+      private_mib[$app-$cache]=$(awk -F'|' '{ split($5, v, " "); print v[1] }' <<<"$row")
+    done
   done
   figure memory probe "probe alone, for scale" "$(win "$probe")"
+  echo
+  echo "| memory goal | measured | result |"
+  echo "|---|---|---|"
+  for cache in warm cold; do
+    awk -v big="${private_mib[a-w24-$cache]}" -v small="${private_mib[a10-w24-$cache]}" -v cache="$cache" 'BEGIN {
+      printf "| flat in payload size, %s: corpus A against A/10, same window, ratio ≤ 1.10 | %.1f / %.1f MiB = %.3f | %s |\n",
+        cache, big, small, big / small, big / small <= 1.10 ? "met" : "missed" }'
+    awk -v mib="${private_mib[small-$cache]}" -v cache="$cache" 'BEGIN {
+      printf "| small app, %s: peak private < 8 MiB | %.1f MiB | %s |\n", cache, mib, mib < 8 ? "met" : "missed" }'
+  done
   echo
   echo "## Packer on corpus A"
   echo

@@ -20,6 +20,7 @@
 #include "launcher/report.h"
 #include "packer/payload_builder.h"
 #include "payload/payload_format.h"
+#include "tests/support/app_trees.h"
 #include "tests/support/payload_model.h"
 #include "tests/support/payload_slot.h"
 #include "tests/support/test_bench.h"
@@ -47,13 +48,6 @@ std::string text_bytes(size_t count, uint64_t seed) {
   while (text.size() < count) text += kWords[random() % 8];
   text.resize(count);
   return text;
-}
-
-std::string random_bytes(size_t count, uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::string bytes(count, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
 }
 
 // Several entries, nested folders, and content of every block kind around the sizes of

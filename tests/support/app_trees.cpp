@@ -53,6 +53,13 @@ std::vector<PayloadEntry> text_file_entries(int files, int folders, uint64_t see
   return entries;
 }
 
+std::string random_bytes(size_t count, uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
 void expect_tree(const std::wstring& directory, const std::vector<PayloadEntry>& entries) {
   std::map<std::wstring, const std::string*> expected;
   for (const PayloadEntry& entry : entries) {
