@@ -30,13 +30,20 @@ TEST(KilledUnpack, TheNextRunLeavesTheTreeAsPacked) {
   options.threads = 2;
   std::wstring launcher = make_launcher(build_payload(entries, options), join(scratch, L"launcher.exe"));
 
-  // A whole first run shows how long unpacking takes here; the kills fall inside it.
-  std::wstring first_temp = join(scratch, L"temp-whole");
-  DWORD started = GetTickCount();
-  RunResult whole = run_program(launcher, {.temp_directory = first_temp});
-  DWORD unpack_ms = GetTickCount() - started;
-  ASSERT_EQ(whole.exit_code, 0u) << whole.out << whole.err;
-  expect_tree(join(first_temp, L".onefile_cache"), entries);
+  // A whole first run shows how long unpacking takes here, from the first file to the
+  // last; the kills fall inside that span.
+  auto last_file_in = [&](const std::wstring& target) {
+    return join(target, std::wstring(entries.back().name.begin(), entries.back().name.end()));
+  };
+  std::wstring first_target = join(join(scratch, L"temp-whole"), L".onefile_cache");
+  StartedProgram whole = start_program(launcher, {.temp_directory = join(scratch, L"temp-whole")});
+  while (!file_exists(join(first_target, L"probe.exe")) && WaitForSingleObject(whole.process, 0) == WAIT_TIMEOUT) Sleep(1);
+  DWORD first_file_at = GetTickCount();
+  while (!file_exists(last_file_in(first_target)) && WaitForSingleObject(whole.process, 0) == WAIT_TIMEOUT) Sleep(1);
+  DWORD unpack_ms = GetTickCount() - first_file_at;
+  RunResult whole_run = finish_program(whole, 120000);
+  ASSERT_EQ(whole_run.exit_code, 0u) << whole_run.out << whole_run.err;
+  expect_tree(first_target, entries);
 
   std::mt19937 random(static_cast<unsigned>(GetTickCount()));
   int killed_while_running = 0, left_unfinished = 0;
@@ -45,12 +52,18 @@ TEST(KilledUnpack, TheNextRunLeavesTheTreeAsPacked) {
     DWORD kill_after_ms = random() % (unpack_ms + 1);
     SCOPED_TRACE("trial " + std::to_string(trial) + ", killed after " + std::to_string(kill_after_ms) + " ms");
     StartedProgram running = start_program(launcher, {.temp_directory = temp});
-    if (WaitForSingleObject(running.process, kill_after_ms) == WAIT_TIMEOUT) {
+    // The kill falls between the first file and the last: a process that Wine is still
+    // starting, the launcher's own or its child, can be left behind half made when it is
+    // terminated, holding the test's output open.
+    std::wstring target = join(temp, L".onefile_cache");
+    std::wstring last_file = last_file_in(target);
+    while (!file_exists(join(target, L"probe.exe")) && WaitForSingleObject(running.process, 1) == WAIT_TIMEOUT) {
+    }
+    if (WaitForSingleObject(running.process, kill_after_ms) == WAIT_TIMEOUT && !file_exists(last_file)) {
       ++killed_while_running;
       TerminateProcess(running.process, 0xDEAD);
     }
     finish_program(running, 60000);
-    std::wstring target = join(temp, L".onefile_cache");
     if (list_tree(target).size() < entries.size()) ++left_unfinished;
 
     RunResult repair = run_program(launcher, {.temp_directory = temp});
@@ -58,8 +71,8 @@ TEST(KilledUnpack, TheNextRunLeavesTheTreeAsPacked) {
     expect_tree(target, entries);
     remove_tree(temp);
   }
-  std::cout << killed_while_running << " of " << trial_count() << " launchers were killed while running, "
-            << left_unfinished << " left files missing (a whole run took " << unpack_ms << " ms)\n";
+  std::cout << killed_while_running << " of " << trial_count() << " launchers were killed while unpacking, "
+            << left_unfinished << " left files missing (unpacking took " << unpack_ms << " ms)\n";
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ PayloadModel read_payload_model(const std::string& payload) {
       model.end = PayloadModel::End::kDataEnds;
       return model;
     }
+    entry.checksum = checksum;
     std::string block(kWriteChunkBytes, '\0');
     for (unsigned long long remaining = entry.size; remaining > 0;) {
       size_t take = remaining < kWriteChunkBytes ? static_cast<size_t>(remaining) : kWriteChunkBytes;

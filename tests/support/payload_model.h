@@ -13,6 +13,7 @@ struct ModelEntry {
   std::u16string name;
   std::string content;  // the first kModelContentBytes bytes at most
   unsigned long long size = 0;
+  unsigned checksum = 0;
 };
 
 /// Content beyond this many bytes of one entry is read through but not kept.
