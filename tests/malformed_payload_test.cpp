@@ -218,7 +218,10 @@ class MalformedPayload : public ::testing::Test {
     bool complete = model.end == PayloadModel::End::kEndMarker;
     bool probe_intact = complete && !model.entries.empty() && model.entries[0].name == u"probe.exe" &&
                         model.entries[0].content == probe_;
-    bool damaged_child = complete && !model.entries.empty() && !probe_intact;
+    // A first entry that carries the checksum 0 is never written, so there is no child.
+    bool child_unwritten = probe_intact && model.entries[0].checksum == 0;
+    probe_intact = probe_intact && !child_unwritten;
+    bool damaged_child = complete && !model.entries.empty() && !probe_intact && !child_unwritten;
 
     std::string outcome;
     if (run.timed_out) {
@@ -248,6 +251,9 @@ class MalformedPayload : public ::testing::Test {
     if (!complete) EXPECT_NE(outcome, "0 child ran") << "the child ran although the entry list is incomplete";
     if (model.end == PayloadModel::End::kNameTooLong) EXPECT_TRUE(outcome == "3 abnormal stop" || outcome == "2 open message") << outcome;
     if (model.end == PayloadModel::End::kUnsafeName) EXPECT_TRUE(outcome == "2 open message" || outcome == "3 abnormal stop") << outcome;
+    if (child_unwritten) {
+      EXPECT_TRUE(outcome == std::string("2 ") + kLaunchError || outcome == "2 open message") << outcome;
+    }
     if (probe_intact) {
       EXPECT_TRUE(outcome == "0 child ran" || outcome == "2 open message") << outcome;
       if (outcome == "0 child ran") {
