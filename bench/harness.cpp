@@ -3,7 +3,7 @@
 //
 //   bench-harness warm   --label L [--runs N] --work DIR LAUNCHER FLOOR_WARM
 //   bench-harness cold   --label L [--runs N] --work DIR LAUNCHER FLOOR_COLD
-//   bench-harness start  --label L [--runs N] --work DIR LAUNCHER PASSTHROUGH
+//   bench-harness start  --label L [--runs N] --work DIR LAUNCHER PASSTHROUGH FLOOR_WARM
 //   bench-harness memory --label L [--runs N] --work DIR [--cold] PROGRAM [ARGUMENTS...]
 //
 // Every program runs with TEMP and TMP set to DIR\temp, so the launcher's target
@@ -196,25 +196,32 @@ void compare_with_floor(const Options& options, bool cold) {
          ours.median - floor_summary.median, ratio <= 1.10 ? "met" : "missed");
 }
 
+// The launcher against the pass-through, which starts the same child and does nothing
+// else; the warm floor on the same payload shows how much of the difference is the
+// payload's own work, and the child alone what starting any process costs.
 void compare_start(const Options& options) {
   Bench bench(options);
   const std::wstring& launcher = options.programs.at(0);
   const std::wstring& passthrough = options.programs.at(1);
+  const std::wstring& floor = options.programs.at(2);
   bench.run({launcher});
   // The child the launcher starts is the first payload entry, the probe, in the cache.
   std::wstring child = bench.target() + L"\\probe.exe";
-  std::vector<Measurement> launcher_runs, passthrough_runs, direct_runs;
+  std::vector<Measurement> launcher_runs, floor_runs, passthrough_runs, direct_runs;
   for (int i = 0; i < options.runs; ++i) {
     launcher_runs.push_back(bench.run({launcher}));
+    floor_runs.push_back(bench.run({floor, launcher, bench.target()}));
     passthrough_runs.push_back(bench.run({passthrough, child}));
     direct_runs.push_back(bench.run({child}));
   }
   Summary ours = summarize(times(launcher_runs));
+  Summary floor_summary = summarize(times(floor_runs));
   Summary pass = summarize(times(passthrough_runs));
   Summary direct = summarize(times(direct_runs));
   double overhead = ours.median - pass.median;
-  printf("| %s | %s | %s | %s | %+.1f | ≤ 5 ms | %s |\n", utf8(options.label).c_str(), format(ours).c_str(),
-         format(pass).c_str(), format(direct).c_str(), overhead, overhead <= 5.0 ? "met" : "missed");
+  printf("| %s | %s | %s | %s | %s | %+.1f | %+.1f | ≤ 5 ms | %s |\n", utf8(options.label).c_str(), format(ours).c_str(),
+         format(floor_summary).c_str(), format(pass).c_str(), format(direct).c_str(), overhead,
+         ours.median - floor_summary.median, overhead <= 5.0 ? "met" : "missed");
 }
 
 void measure_memory(const Options& options) {

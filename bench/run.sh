@@ -3,15 +3,18 @@
 # child in front, runs launcher and floor programs in alternation under the project's
 # Wine prefix, and writes the results table to bench/results/<date>-<machine>.md.
 #
-#   bench/run.sh            (BENCH_RUNS=N sets the runs per program, default 7)
+#   bench/run.sh            (BENCH_RUNS=N sets the runs per program, default 7; the start
+#                            overhead, a few milliseconds, takes BENCH_START_RUNS, default 25)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${ONEFILE_BUILD_DIR:-$root/build}
 runs=${BENCH_RUNS:-7}
+start_runs=${BENCH_START_RUNS:-25}
 work=$build/bench
+probe=$work/probe.exe
 bin=$build/windows/bench
-probe=$build/windows/tests/probe.exe
+test_probe=$build/windows/tests/probe.exe
 stub=$build/windows/launcher/onefile-launcher.exe
 system32=$build/wine/drive_c/windows/system32
 
@@ -55,6 +58,11 @@ copy_dlls() {  # OUT BYTE_LIMIT
 
 make_corpora() {
   mkdir -p "$work"
+  # The child of every corpus: the probe, stripped as a release build of an app would be.
+  if [ ! -f "$probe" ] || [ "$test_probe" -nt "$probe" ]; then
+    x86_64-w64-mingw32-strip -o "$probe" "$test_probe"
+    rm -f "$work/packed.done"
+  fi
   if [ ! -f "$work/corpora.done" ]; then
     say "making the corpora"
     copy_dlls "$work/corpus-a" 200000000
@@ -74,19 +82,20 @@ make_corpora() {
     pack --window-log 24 "$work/corpus-a10" "$work/launcher-a10-w24.exe"
     pack --window-log auto "$work/corpus-small" "$work/launcher-small.exe"
     pack "$work/corpus-b" "$work/launcher-b.exe"
-    pack "$work/corpus-one" "$work/launcher-one.exe"
+    pack --window-log auto "$work/corpus-one" "$work/launcher-one.exe"
     touch "$work/packed.done"
   fi
 }
 
 # A fresh work folder per figure, and the target trees moved aside there deleted after.
 figure() {  # COMMAND ID LABEL [--cold] PROGRAMS...
-  local command=$1 id=$2 label=$3
+  local command=$1 id=$2 label=$3 count=$runs
   shift 3
+  [ "$command" = start ] && count=$start_runs
   local dir=$work/run-$command-$id
   rm -rf "$dir"
   say "$command: $label"
-  harness "$command" --label "$label" --runs "$runs" --work "$(win "$dir")" "$@"
+  harness "$command" --label "$label" --runs "$count" --work "$(win "$dir")" "$@"
   rm -rf "$dir"
 }
 
@@ -132,7 +141,8 @@ machine() {
   echo "- Wine: $(wine --version); compiler: $(x86_64-w64-mingw32-g++-posix -dumpversion) (mingw-w64, posix threads)"
   echo "- zstd $(zstd --version | grep -o 'v[0-9.]*'), zlib from mingw-w64's libz"
   echo "- Load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-  echo "- Runs per program: $runs, in alternation; times are wall milliseconds from CreateProcessW to exit"
+  echo "- Runs per program: $runs ($start_runs for the start overhead), in alternation; times are wall milliseconds"
+  echo "  from CreateProcessW to the end of the process, the child's run included"
 }
 
 declare -A private_mib
@@ -155,9 +165,10 @@ mkdir -p "$(dirname "$results")"
   echo
   echo "## Start overhead"
   echo
-  echo "| payload | launcher ms | pass-through ms | child alone ms | launcher − pass-through ms | goal | result |"
-  echo "|---|---|---|---|---|---|---|"
-  figure start one "probe only" "$(win "$work/launcher-one.exe")" "$(win "$bin/passthrough.exe")"
+  echo "| payload | launcher ms | warm floor ms | pass-through ms | child alone ms | launcher − pass-through ms | launcher − floor ms | goal | result |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  figure start one "the probe alone ($(stat -c %s "$probe") bytes)" "$(win "$work/launcher-one.exe")" \
+    "$(win "$bin/passthrough.exe")" "$(win "$bin/floor-warm.exe")"
   echo
   echo "## Peak memory"
   echo
@@ -167,7 +178,7 @@ mkdir -p "$(dirname "$results")"
     label="launcher, corpus $app ($(payload_mib "$work/launcher-$app.exe") MiB payload)"
     case $app in
       *-w24) label+=", window 2^24" ;;
-      small) label+=", window sized to the content" ;;
+      small | one) label+=", window sized to the content" ;;
       *) label+=", window 2^27" ;;
     esac
     for cache in warm cold; do
