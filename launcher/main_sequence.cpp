@@ -10,6 +10,7 @@
 #include "paths/path_spec.h"
 #include "payload/payload_reader.h"
 #include "payload/unpack.h"
+#include "payload/unpack_lock.h"
 
 namespace onefile {
 namespace {
@@ -46,7 +47,11 @@ int run_launcher(const wchar_t* target_spec) {
   if (decoder == nullptr) report_error(kAllocationError);
   start_payload_reader();
 
+  // Launchers of this app that start together take turns, so none rewrites a file that
+  // another has written and whose child may already be using it.
+  acquire_unpack_lock(target_directory);
   unpack_payload();
+  release_unpack_lock();
 
   // Nothing of the decoder is held while the child runs.
   ZSTD_freeDStream(decoder);

@@ -19,12 +19,17 @@ wchar_t parents[kPathBufferUnits];
 // Where each level of the upward walk cut `parents`; a path buffer has fewer levels
 // than units.
 size_t cut_positions[kPathBufferUnits];
+// Beside each known directory: whether this run created it.
+bool made_by_this_run[kKnownDirectoryLimit];
 
 // A copy that cannot be allocated is not remembered: the directory still exists, and
 // a later file in it costs one more CreateDirectoryW.
-void remember(const wchar_t* path) {
+void remember(const wchar_t* path, bool made) {
   if (known_directory_count >= kKnownDirectoryLimit) return;
-  if (wchar_t* copy = _wcsdup(path)) known_directories[known_directory_count++] = copy;
+  if (wchar_t* copy = _wcsdup(path)) {
+    made_by_this_run[known_directory_count] = made;
+    known_directories[known_directory_count++] = copy;
+  }
 }
 
 bool is_known(const wchar_t* path) {
@@ -47,13 +52,24 @@ size_t last_separator(const wchar_t* path, size_t length) {
 bool create_directory(const wchar_t* path) {
   if (known_directory_count == 0) {
     if (!expand_path_spec(home_directory, kHomeSpec, kPathBufferUnits)) report_spec_error(kHomeSpec);
-    remember(home_directory);
+    remember(home_directory, false);
   }
   if (is_known(path)) return true;
   if (path[0] != L'\0' && path[1] == L':' && path[2] == L'\0') return true;
-  if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-  remember(path);
+  bool made = CreateDirectoryW(path, nullptr);
+  if (!made && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  remember(path, made);
   return true;
+}
+
+bool parent_made_by_this_run(const wchar_t* file_path) {
+  size_t length = last_separator(file_path, wcslen(file_path));
+  if (length == 0) return false;
+  for (size_t i = known_directory_count; i > 0; --i) {
+    const wchar_t* known = known_directories[i - 1];
+    if (wcsncmp(known, file_path, length) == 0 && known[length] == L'\0') return made_by_this_run[i - 1];
+  }
+  return false;
 }
 
 // Walks with one buffer and a list of cut positions instead of one path buffer per

@@ -7,6 +7,12 @@ namespace onefile {
 /// drive such as "C:", created, or already there. False, silently, on any other failure.
 bool create_directory(const wchar_t* path);
 
+/// True when this run itself created the directory that holds the file at `file_path`
+/// (CreateDirectoryW succeeded), so the directory was empty then and the file is not
+/// there unless this run wrote it. Directories found in place, or not remembered once
+/// the list is full, give false.
+bool parent_made_by_this_run(const wchar_t* file_path);
+
 /// Makes the missing directories above the file at `file_path`, trying its directory
 /// first, then one level higher after each failure, then every failed level again from
 /// the top down. True when the file's directory exists afterwards.

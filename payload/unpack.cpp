@@ -66,8 +66,12 @@ void unpack_payload() {
     read_payload(&size, sizeof size);
     read_payload(&checksum, sizeof checksum);
 
+    // A directory this run created held nothing, so a file in it cannot match yet, and
+    // asking the file system would cost a failed open per file (in Wine, a scan of the
+    // directory). A stored 0 still goes to file_checksum, whose 0 it would match.
+    bool fresh = checksum != 0 && parent_made_by_this_run(full_path);
     HANDLE output = INVALID_HANDLE_VALUE;
-    if (file_checksum(full_path) != checksum) {
+    if (fresh || file_checksum(full_path) != checksum) {
       create_parent_directories(full_path);
       output = CreateFileW(full_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
       if (output == INVALID_HANDLE_VALUE) report_open_error();

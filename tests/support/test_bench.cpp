@@ -24,25 +24,6 @@ void check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what + " failed with Windows error " + std::to_string(GetLastError()));
 }
 
-void remove_tree(const std::wstring& directory) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(join(directory, L"*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    std::wstring path = join(directory, name);
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      remove_tree(path);
-      RemoveDirectoryW(path.c_str());
-    } else {
-      DeleteFileW(path.c_str());
-    }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-}
-
 void collect_tree(const std::wstring& root, const std::wstring& relative, std::vector<std::wstring>& files) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(join(join(root, relative), L"*").c_str(), &found);
@@ -164,6 +145,25 @@ void write_file(const std::wstring& path, const std::string& bytes) {
   check(ok && written == bytes.size(), "writing " + narrow(path));
 }
 
+void remove_tree(const std::wstring& directory) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(join(directory, L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::wstring path = join(directory, name);
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      remove_tree(path);
+      RemoveDirectoryW(path.c_str());
+    } else {
+      DeleteFileW(path.c_str());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
 bool file_exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::vector<std::wstring> list_tree(const std::wstring& directory) {
@@ -193,21 +193,29 @@ std::wstring make_launcher_with_windows_api(const std::string& payload, const st
 }
 
 RunResult run_program(const std::wstring& program, const RunOptions& options) {
+  StartedProgram started = start_program(program, options);
+  if (options.while_running) options.while_running(started.process);
+  return finish_program(started, options.timeout_ms);
+}
+
+StartedProgram start_program(const std::wstring& program, const RunOptions& options) {
   std::wstring scratch = scratch_path();
   std::wstring temp = options.temp_directory.empty() ? join(scratch, L"temp") : options.temp_directory;
   CreateDirectoryW(temp.c_str(), nullptr);
   std::wstring run = std::to_wstring(++run_count);
-  std::wstring out_path = join(scratch, L"run" + run + L"-stdout.txt");
-  std::wstring err_path = join(scratch, L"run" + run + L"-stderr.txt");
+  StartedProgram started;
+  started.captured = !options.without_std_handles;
+  started.out_path = join(scratch, L"run" + run + L"-stdout.txt");
+  started.err_path = join(scratch, L"run" + run + L"-stderr.txt");
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   HANDLE in = nullptr, out = nullptr, err = nullptr;
-  if (!options.without_std_handles) {
+  if (started.captured) {
     in = inheritable_file(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    out = inheritable_file(out_path, GENERIC_WRITE, CREATE_ALWAYS);
-    err = inheritable_file(err_path, GENERIC_WRITE, CREATE_ALWAYS);
+    out = inheritable_file(started.out_path, GENERIC_WRITE, CREATE_ALWAYS);
+    err = inheritable_file(started.err_path, GENERIC_WRITE, CREATE_ALWAYS);
   }
   startup.hStdInput = in;
   startup.hStdOutput = out;
@@ -226,20 +234,25 @@ RunResult run_program(const std::wstring& program, const RunOptions& options) {
   }
   if (!created) throw std::runtime_error("CreateProcessW of " + narrow(program) + " failed: " + std::to_string(create_error));
   CloseHandle(process.hThread);
+  started.process = process.hProcess;
+  started.process_id = process.dwProcessId;
+  return started;
+}
 
+RunResult finish_program(StartedProgram& started, DWORD timeout_ms) {
   RunResult result;
-  result.process_id = process.dwProcessId;
-  if (options.while_running) options.while_running(process.hProcess);
-  if (WaitForSingleObject(process.hProcess, options.timeout_ms) != WAIT_OBJECT_0) {
+  result.process_id = started.process_id;
+  if (WaitForSingleObject(started.process, timeout_ms) != WAIT_OBJECT_0) {
     result.timed_out = true;
-    TerminateProcess(process.hProcess, 0xDEAD);
-    WaitForSingleObject(process.hProcess, INFINITE);
+    TerminateProcess(started.process, 0xDEAD);
+    WaitForSingleObject(started.process, INFINITE);
   }
-  GetExitCodeProcess(process.hProcess, &result.exit_code);
-  CloseHandle(process.hProcess);
-  if (!options.without_std_handles) {
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
+  GetExitCodeProcess(started.process, &result.exit_code);
+  CloseHandle(started.process);
+  started.process = nullptr;
+  if (started.captured) {
+    result.out = read_file(started.out_path);
+    result.err = read_file(started.err_path);
   }
   return result;
 }

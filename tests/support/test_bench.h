@@ -25,6 +25,8 @@ void write_file(const std::wstring& path, const std::string& bytes);
 bool file_exists(const std::wstring& path);
 /// Every file under `directory`, as paths relative to it, sorted.
 std::vector<std::wstring> list_tree(const std::wstring& directory);
+/// Deletes everything under `directory`, read-only files included; keeps the folder itself.
+void remove_tree(const std::wstring& directory);
 
 /// Writes `output`: a copy of `stub` with `payload` as resource 27, placed by the
 /// packer's own PE resource writer; returns `output`.
@@ -58,6 +60,21 @@ struct RunResult {
 /// Runs the program with standard output and error captured to files of the scratch
 /// folder, and waits for it; a run that outlasts the timeout is terminated.
 RunResult run_program(const std::wstring& program, const RunOptions& options = {});
+
+/// A program started by start_program and not yet waited for.
+struct StartedProgram {
+  HANDLE process = nullptr;
+  DWORD process_id = 0;
+  bool captured = false;
+  std::wstring out_path, err_path;
+};
+
+/// Starts the program as run_program does, without waiting for it.
+StartedProgram start_program(const std::wstring& program, const RunOptions& options = {});
+
+/// Waits for a started program up to `timeout_ms` (terminating it after that), reads its
+/// exit code and captured output, and releases its handle.
+RunResult finish_program(StartedProgram& started, DWORD timeout_ms);
 
 /// What the probe child reported.
 struct ProbeReport {

@@ -1,0 +1,72 @@
+// The cold floor: what a first start into an empty target directory cannot avoid.
+// Decodes the payload of the launcher named on the command line, creates each directory
+// once, and writes every file with CreateFileW, WriteFile straight from the decode
+// buffer, and CloseHandle; then starts the child the way the launcher hands over.
+//
+//   floor-cold LAUNCHER TARGET_DIRECTORY
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+#include <unordered_set>
+
+#include "bench/child_start.h"
+#include "bench/floor_payload.h"
+
+namespace {
+
+class ColdWrite : public onefile::bench::EntryVisitor {
+ public:
+  explicit ColdWrite(std::wstring target) : target_(std::move(target)) { make_directory(target_); }
+
+  void entry(const wchar_t* name, uint64_t, uint32_t) override {
+    std::wstring path = target_ + L"\\" + name;
+    if (child_.empty()) child_ = path;
+    for (size_t slash = path.find(L'\\', target_.size() + 1); slash != std::wstring::npos;
+         slash = path.find(L'\\', slash + 1)) {
+      make_directory(path.substr(0, slash));
+    }
+    file_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file_ == INVALID_HANDLE_VALUE) ++failures_;
+  }
+  void content(const unsigned char* bytes, size_t count) override {
+    DWORD written;
+    if (file_ != INVALID_HANDLE_VALUE && !WriteFile(file_, bytes, static_cast<DWORD>(count), &written, nullptr)) {
+      ++failures_;
+    }
+  }
+  void entry_end() override {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+
+  const std::wstring& child() const { return child_; }
+  int failures() const { return failures_; }
+
+ private:
+  void make_directory(const std::wstring& path) {
+    if (made_.insert(path).second) CreateDirectoryW(path.c_str(), nullptr);
+  }
+
+  std::wstring target_;
+  std::wstring child_;
+  std::unordered_set<std::wstring> made_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  int failures_ = 0;
+};
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (count != 3) return 100;
+  ColdWrite write(argv[2]);
+  if (!onefile::bench::walk_payload(argv[1], write)) return 101;
+  if (write.failures() != 0) {
+    fprintf(stderr, "floor-cold: %d file operations failed\n", write.failures());
+    return 102;
+  }
+  return static_cast<int>(onefile::bench::run_child(write.child()));
+}

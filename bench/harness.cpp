@@ -1,0 +1,286 @@
+// The benchmark harness: runs a launcher and its floor program in alternation under the
+// same conditions, and prints markdown table rows with medians, minima and maxima.
+//
+//   bench-harness warm   --label L [--runs N] --work DIR LAUNCHER FLOOR_WARM
+//   bench-harness cold   --label L [--runs N] --work DIR LAUNCHER FLOOR_COLD
+//   bench-harness start  --label L [--runs N] --work DIR LAUNCHER PASSTHROUGH FLOOR_WARM
+//   bench-harness memory --label L [--runs N] --work DIR [--cold] PROGRAM [ARGUMENTS...]
+//
+// Every program runs with TEMP and TMP set to DIR\temp, so the launcher's target
+// directory is DIR\temp\.onefile_cache, and with its standard handles on NUL.
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+  std::wstring command;
+  std::wstring label;
+  std::wstring work;
+  int runs = 7;
+  bool cold = false;
+  std::vector<std::wstring> programs;
+};
+
+struct Measurement {
+  double ms = 0;
+  double peak_working_set_mib = 0;
+  double peak_private_mib = 0;
+};
+
+struct Summary {
+  double median, min, max;
+};
+
+Summary summarize(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {median, values.front(), values.back()};
+}
+
+std::string utf8(const std::wstring& text) {
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(bytes, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), bytes, nullptr, nullptr);
+  out.resize(bytes > 0 ? bytes - 1 : 0);
+  return out;
+}
+
+std::string format(const Summary& s, const char* unit_format = "%.1f") {
+  char median[32], min[32], max[32], out[128];
+  snprintf(median, sizeof median, unit_format, s.median);
+  snprintf(min, sizeof min, unit_format, s.min);
+  snprintf(max, sizeof max, unit_format, s.max);
+  snprintf(out, sizeof out, "%s (%s–%s)", median, min, max);
+  return out;
+}
+
+class Bench {
+ public:
+  explicit Bench(const Options& options) : options_(options) {
+    temp_ = options.work + L"\\temp";
+    target_ = temp_ + L"\\.onefile_cache";
+    trash_ = options.work + L"\\trash";
+    CreateDirectoryW(options.work.c_str(), nullptr);
+    CreateDirectoryW(temp_.c_str(), nullptr);
+    CreateDirectoryW(trash_.c_str(), nullptr);
+  }
+
+  const std::wstring& target() const { return target_; }
+
+  // Moves the target directory aside, which costs one rename however many files it holds;
+  // bench/run.sh deletes the moved trees afterwards.
+  void empty_target() {
+    if (GetFileAttributesW(target_.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    std::wstring aside = trash_ + L"\\" + std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++moved_);
+    if (!MoveFileW(target_.c_str(), aside.c_str())) throw std::runtime_error("cannot move the target directory aside");
+  }
+
+  Measurement run(const std::vector<std::wstring>& argv, bool sample_memory = false,
+                  const std::map<std::wstring, std::wstring>& extra_environment = {}) {
+    std::wstring line;
+    for (const std::wstring& argument : argv) line += (line.empty() ? L"" : L" ") + (L"\"" + argument + L"\"");
+    std::wstring environment = environment_block(extra_environment);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    PROCESS_INFORMATION process{};
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    BOOL created = CreateProcessW(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                  environment.data(), options_.work.c_str(), &startup, &process);
+    CloseHandle(in);
+    CloseHandle(out);
+    if (!created) throw std::runtime_error("cannot start " + utf8(argv[0]));
+    Measurement result;
+    if (sample_memory) {
+      while (WaitForSingleObject(process.hProcess, 1) == WAIT_TIMEOUT) sample(process.hProcess, result);
+      sample(process.hProcess, result);
+    } else {
+      WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    QueryPerformanceCounter(&end);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    if (code != 0) throw std::runtime_error(utf8(argv[0]) + " ended with " + std::to_string(code));
+    result.ms = 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+    return result;
+  }
+
+ private:
+  // The peak working set and the private bytes, read while the process lives; Windows
+  // keeps its peak private bytes too, Wine reports only the current value, so the
+  // harness samples it every millisecond and keeps the largest.
+  static void sample(HANDLE process, Measurement& result) {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    if (!GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters)) return;
+    constexpr double kMiB = 1024.0 * 1024.0;
+    result.peak_working_set_mib = std::max(result.peak_working_set_mib, counters.PeakWorkingSetSize / kMiB);
+    double private_bytes = std::max<double>(counters.PrivateUsage, counters.PeakPagefileUsage);
+    result.peak_private_mib = std::max(result.peak_private_mib, private_bytes / kMiB);
+  }
+
+  std::wstring environment_block(const std::map<std::wstring, std::wstring>& extra) const {
+    std::map<std::wstring, std::wstring> variables;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+      std::wstring text = entry;
+      size_t equals = text.find(L'=', 1);
+      if (equals == std::wstring::npos) continue;
+      std::wstring name = text.substr(0, equals);
+      std::transform(name.begin(), name.end(), name.begin(), towupper);
+      variables[name] = text;
+    }
+    FreeEnvironmentStringsW(block);
+    variables[L"TEMP"] = L"TEMP=" + temp_;
+    variables[L"TMP"] = L"TMP=" + temp_;
+    for (const auto& [name, value] : extra) variables[name] = name + L"=" + value;
+    std::wstring result;
+    for (const auto& [name, text] : variables) {
+      result += text;
+      result.push_back(L'\0');
+    }
+    result.push_back(L'\0');
+    return result;
+  }
+
+  Options options_;
+  std::wstring temp_, target_, trash_;
+  int moved_ = 0;
+};
+
+std::vector<double> times(const std::vector<Measurement>& runs) {
+  std::vector<double> values;
+  for (const Measurement& run : runs) values.push_back(run.ms);
+  return values;
+}
+
+// Launcher and floor take turns, so drifts of the machine touch both alike.
+void compare_with_floor(const Options& options, bool cold) {
+  Bench bench(options);
+  const std::wstring& launcher = options.programs.at(0);
+  const std::wstring& floor = options.programs.at(1);
+  std::vector<Measurement> launcher_runs, floor_runs;
+  if (cold) {
+    bench.empty_target();
+  }
+  bench.run({launcher});  // fills the cache (warm) and the system's file cache (both)
+  for (int i = 0; i < options.runs; ++i) {
+    if (cold) bench.empty_target();
+    launcher_runs.push_back(bench.run({launcher}));
+    if (cold) bench.empty_target();
+    floor_runs.push_back(bench.run({floor, launcher, bench.target()}));
+  }
+  Summary ours = summarize(times(launcher_runs));
+  Summary floor_summary = summarize(times(floor_runs));
+  double ratio = ours.median / floor_summary.median;
+  printf("| %s start | %s | %s | %s | %.3f | %+.1f | ≤ 1.10 | %s |\n", cold ? "cold" : "warm",
+         utf8(options.label).c_str(), format(ours).c_str(), format(floor_summary).c_str(), ratio,
+         ours.median - floor_summary.median, ratio <= 1.10 ? "met" : "missed");
+}
+
+// The launcher against the pass-through, which starts the same child and does nothing
+// else; the warm floor on the same payload shows how much of the difference is the
+// payload's own work, and the child alone what starting any process costs.
+void compare_start(const Options& options) {
+  Bench bench(options);
+  const std::wstring& launcher = options.programs.at(0);
+  const std::wstring& passthrough = options.programs.at(1);
+  const std::wstring& floor = options.programs.at(2);
+  bench.run({launcher});
+  // The child the launcher starts is the first payload entry, the probe, in the cache.
+  std::wstring child = bench.target() + L"\\probe.exe";
+  std::vector<Measurement> launcher_runs, floor_runs, passthrough_runs, direct_runs;
+  for (int i = 0; i < options.runs; ++i) {
+    launcher_runs.push_back(bench.run({launcher}));
+    floor_runs.push_back(bench.run({floor, launcher, bench.target()}));
+    passthrough_runs.push_back(bench.run({passthrough, child}));
+    direct_runs.push_back(bench.run({child}));
+  }
+  Summary ours = summarize(times(launcher_runs));
+  Summary floor_summary = summarize(times(floor_runs));
+  Summary pass = summarize(times(passthrough_runs));
+  Summary direct = summarize(times(direct_runs));
+  double overhead = ours.median - pass.median;
+  printf("| %s | %s | %s | %s | %s | %+.1f | %+.1f | ≤ 5 ms | %s |\n", utf8(options.label).c_str(), format(ours).c_str(),
+         format(floor_summary).c_str(), format(pass).c_str(), format(direct).c_str(), overhead,
+         ours.median - floor_summary.median, overhead <= 5.0 ? "met" : "missed");
+}
+
+void measure_memory(const Options& options) {
+  Bench bench(options);
+  // The child sleeps, so the program is still alive, with its peaks, when it is read.
+  std::map<std::wstring, std::wstring> sleep{{L"PROBE_SLEEP_MS", L"200"}};
+  if (!options.cold) bench.run(options.programs, false, sleep);
+  std::vector<double> working_set, private_bytes;
+  for (int i = 0; i < options.runs; ++i) {
+    if (options.cold) bench.empty_target();
+    Measurement run = bench.run(options.programs, true, sleep);
+    working_set.push_back(run.peak_working_set_mib);
+    private_bytes.push_back(run.peak_private_mib);
+  }
+  printf("| %s | %s | %s | %s |\n", utf8(options.label).c_str(), options.cold ? "cold" : "warm",
+         format(summarize(working_set)).c_str(), format(summarize(private_bytes)).c_str());
+}
+
+Options parse(int argc, wchar_t** argv) {
+  Options options;
+  if (argc < 2) throw std::runtime_error("usage: bench-harness warm|cold|start|memory --label L --work DIR ...");
+  options.command = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    std::wstring arg = argv[i];
+    if (options.programs.empty() && arg == L"--label" && i + 1 < argc) {
+      options.label = argv[++i];
+    } else if (options.programs.empty() && arg == L"--work" && i + 1 < argc) {
+      options.work = argv[++i];
+    } else if (options.programs.empty() && arg == L"--runs" && i + 1 < argc) {
+      options.runs = _wtoi(argv[++i]);
+    } else if (options.programs.empty() && arg == L"--cold") {
+      options.cold = true;
+    } else {
+      options.programs.push_back(arg);
+    }
+  }
+  if (options.work.empty() || options.programs.empty() || options.runs < 1) throw std::runtime_error("missing arguments");
+  return options;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  try {
+    Options options = parse(argc, argv);
+    if (options.command == L"warm") {
+      compare_with_floor(options, false);
+    } else if (options.command == L"cold") {
+      compare_with_floor(options, true);
+    } else if (options.command == L"start") {
+      compare_start(options);
+    } else if (options.command == L"memory") {
+      measure_memory(options);
+    } else {
+      throw std::runtime_error("unknown command");
+    }
+    return 0;
+  } catch (const std::exception& error) {
+    fprintf(stderr, "bench-harness: %s\n", error.what());
+    return 1;
+  }
+}

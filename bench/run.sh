@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# The benchmarks, in one command: builds, makes the corpora, packs them with the probe
+# child in front, runs launcher and floor programs in alternation under the project's
+# Wine prefix, and writes the results table to bench/results/<date>-<machine>.md.
+#
+#   bench/run.sh            (BENCH_RUNS=N sets the runs per program, default 7; the start
+#                            overhead, a few milliseconds, takes BENCH_START_RUNS, default 25)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${ONEFILE_BUILD_DIR:-$root/build}
+runs=${BENCH_RUNS:-7}
+start_runs=${BENCH_START_RUNS:-25}
+work=$build/bench
+probe=$work/probe.exe
+bin=$build/windows/bench
+test_probe=$build/windows/tests/probe.exe
+stub=$build/windows/launcher/onefile-launcher.exe
+system32=$build/wine/drive_c/windows/system32
+
+say() { printf 'bench: %s\n' "$*" >&2; }
+
+"$root/build.sh" >&2
+
+export WINEPREFIX=$build/wine
+# shellcheck source=../cmake/wine-env.sh
+. "$root/cmake/wine-env.sh"
+wineserver -p 2>/dev/null || true  # a server already running for the prefix serves as well
+trap 'wineserver -k || true' EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1
+
+win() { printf 'Z:%s' "${1//\//\\}"; }
+harness() { wine "$bin/bench-harness.exe" "$@" </dev/null; }
+
+# Packs SOURCE, with the probe as first entry, into the launcher OUT. This is the one
+# line the packer takes over once it exists.
+pack() {  # [--window-log N|auto] SOURCE OUT
+  local args=("$@")
+  local n=${#args[@]}
+  wine "$bin/bench-pack.exe" --stub "$(win "$stub")" --child "$(win "$probe")" "${args[@]:0:n-2}" \
+    "$(win "${args[n-2]}")" "$(win "${args[n-1]}")" </dev/null >&2
+}
+
+# Corpus A and its subsets: the DLLs of Wine's system folder taken in name order, each
+# that still fits under the byte limit. The same Wine version gives the same files on
+# every machine.
+copy_dlls() {  # OUT BYTE_LIMIT
+  local out=$1 limit=$2 total=0 size name
+  rm -rf "$out"
+  mkdir -p "$out"
+  while IFS= read -r name; do
+    size=$(stat -c %s "$system32/$name")
+    [ $((total + size)) -gt "$limit" ] && continue
+    cp "$system32/$name" "$out/"
+    total=$((total + size))
+  done < <(cd "$system32" && find . -maxdepth 1 -type f -name '*.dll' -printf '%f\n' | LC_ALL=C sort)
+}
+
+make_corpora() {
+  mkdir -p "$work"
+  # The child of every corpus: the probe, stripped as a release build of an app would be.
+  if [ ! -f "$probe" ] || [ "$test_probe" -nt "$probe" ]; then
+    x86_64-w64-mingw32-strip -o "$probe" "$test_probe"
+    rm -f "$work/packed.done"
+  fi
+  if [ ! -f "$work/corpora.done" ]; then
+    say "making the corpora"
+    copy_dlls "$work/corpus-a" 200000000
+    copy_dlls "$work/corpus-a10" 20000000
+    copy_dlls "$work/corpus-small" 3000000
+    rm -rf "$work/corpus-b" "$work/corpus-one"
+    "$build/linux/bench/text-corpus" "$work/corpus-b" 20000 >&2
+    mkdir -p "$work/corpus-one"
+    touch "$work/corpora.done"
+  fi
+  if [ ! -f "$work/packed.done" ] || [ "$stub" -nt "$work/packed.done" ]; then
+    say "packing the corpora"
+    pack "$work/corpus-a" "$work/launcher-a.exe"
+    pack "$work/corpus-a10" "$work/launcher-a10.exe"
+    # The same two with a window that both fill: their memory must then be the same.
+    pack --window-log 24 "$work/corpus-a" "$work/launcher-a-w24.exe"
+    pack --window-log 24 "$work/corpus-a10" "$work/launcher-a10-w24.exe"
+    pack --window-log auto "$work/corpus-small" "$work/launcher-small.exe"
+    pack "$work/corpus-b" "$work/launcher-b.exe"
+    pack --window-log auto "$work/corpus-one" "$work/launcher-one.exe"
+    touch "$work/packed.done"
+  fi
+}
+
+# A fresh work folder per figure, and the target trees moved aside there deleted after.
+figure() {  # COMMAND ID LABEL [--cold] PROGRAMS...
+  local command=$1 id=$2 label=$3 count=$runs
+  shift 3
+  [ "$command" = start ] && count=$start_runs
+  local dir=$work/run-$command-$id
+  rm -rf "$dir"
+  say "$command: $label"
+  harness "$command" --label "$label" --runs "$count" --work "$(win "$dir")" "$@"
+  rm -rf "$dir"
+}
+
+payload_mib() {  # LAUNCHER: size of the program beyond the stub, near enough the payload
+  awk -v a="$(stat -c %s "$1")" -v b="$(stat -c %s "$stub")" 'BEGIN { printf "%.1f", (a - b) / 1048576 }'
+}
+
+# tar and zstd on corpus A; the packer's own line joins here once onefile-pack exists.
+packer_figure() {
+  local level=${BENCH_PACK_LEVEL:-3} packer=$build/linux/packer/onefile-pack
+  local out=$work/packer-compare start end
+  mkdir -p "$out"
+  local times=()
+  for _ in $(seq "$runs"); do
+    start=$(date +%s%N)
+    tar -C "$work" -c corpus-a | zstd -q -T0 "-$level" --zstd=wlog=27 >"$out/corpus-a.tar.zst"
+    end=$(date +%s%N)
+    times+=($(((end - start) / 1000000)))
+  done
+  local sorted
+  sorted=$(printf '%s\n' "${times[@]}" | sort -n)
+  local median min max
+  median=$(sed -n "$(((runs + 1) / 2))p" <<<"$sorted")
+  min=$(head -n 1 <<<"$sorted")
+  max=$(tail -n 1 <<<"$sorted")
+  printf '| tar -c \\| zstd -T0 -%s --zstd=wlog=27 | %s (%s–%s) | %s |\n' "$level" "$median" "$min" "$max" \
+    "$(stat -c %s "$out/corpus-a.tar.zst")"
+  if [ -x "$packer" ]; then
+    # HOOK: time "$packer" on corpus A at level $level here, with the same runs, and print
+    # its row in the same form; the goals are a time ratio ≤ 1.1 and a size within 1 %.
+    printf '| onefile-pack | not yet measured: add its command line at the hook in bench/run.sh | |\n'
+  else
+    printf '| onefile-pack | not built in this tree | |\n'
+  fi
+  rm -rf "$out"
+}
+
+machine() {
+  local cpu
+  cpu=$(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+  echo "- Machine: $cpu, $(nproc) cores, $(free -g | awk '/^Mem:/ {print $2}') GiB memory"
+  echo "- System: $(. /etc/os-release && echo "$PRETTY_NAME"), Linux $(uname -r)"
+  echo "- Wine: $(wine --version); compiler: $(x86_64-w64-mingw32-g++-posix -dumpversion) (mingw-w64, posix threads)"
+  echo "- zstd $(zstd --version | grep -o 'v[0-9.]*'), zlib from mingw-w64's libz"
+  echo "- Load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "- Runs per program: $runs ($start_runs for the start overhead), in alternation; times are wall milliseconds"
+  echo "  from CreateProcessW to the end of the process, the child's run included"
+}
+
+declare -A private_mib
+make_corpora
+results=$root/bench/results/$(date +%F)-$(hostname -s).md
+mkdir -p "$(dirname "$results")"
+{
+  echo "# Benchmark results, $(date +%F)"
+  echo
+  machine
+  echo
+  echo "## Start against the floor"
+  echo
+  echo "| figure | corpus | launcher ms, median (min–max) | floor ms, median (min–max) | ratio | difference ms | goal | result |"
+  echo "|---|---|---|---|---|---|---|---|"
+  for corpus in a b; do
+    figure warm "$corpus" "$corpus" "$(win "$work/launcher-$corpus.exe")" "$(win "$bin/floor-warm.exe")"
+    figure cold "$corpus" "$corpus" "$(win "$work/launcher-$corpus.exe")" "$(win "$bin/floor-cold.exe")"
+  done
+  echo
+  echo "## Start overhead"
+  echo
+  echo "| payload | launcher ms | warm floor ms | pass-through ms | child alone ms | launcher − pass-through ms | launcher − floor ms | goal | result |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  figure start one "the probe alone ($(stat -c %s "$probe") bytes)" "$(win "$work/launcher-one.exe")" \
+    "$(win "$bin/passthrough.exe")" "$(win "$bin/floor-warm.exe")"
+  echo
+  echo "## Peak memory"
+  echo
+  echo "| program | cache | peak working set MiB | peak private MiB |"
+  echo "|---|---|---|---|"
+  for app in a a10 a-w24 a10-w24 small one; do
+    label="launcher, corpus $app ($(payload_mib "$work/launcher-$app.exe") MiB payload)"
+    case $app in
+      *-w24) label+=", window 2^24" ;;
+      small | one) label+=", window sized to the content" ;;
+      *) label+=", window 2^27" ;;
+    esac
+    for cache in warm cold; do
+      row=$(figure memory "$app-$cache" "$label" $([ $cache = cold ] && echo --cold) "$(win "$work/launcher-$app.exe")")
+      echo "$row"
+      private_mib[$app-$cache]=$(awk -F'|' '{ split($5, v, " "); print v[1] }' <<<"$row")
+    done
+  done
+  figure memory probe "probe alone, for scale" "$(win "$probe")"
+  echo
+  echo "| memory goal | measured | result |"
+  echo "|---|---|---|"
+  for cache in warm cold; do
+    awk -v big="${private_mib[a-w24-$cache]}" -v small="${private_mib[a10-w24-$cache]}" -v cache="$cache" 'BEGIN {
+      printf "| flat in payload size, %s: corpus A against A/10, same window, ratio ≤ 1.10 | %.1f / %.1f MiB = %.3f | %s |\n",
+        cache, big, small, big / small, big / small <= 1.10 ? "met" : "missed" }'
+    awk -v mib="${private_mib[small-$cache]}" -v cache="$cache" 'BEGIN {
+      printf "| small app, %s: peak private < 8 MiB | %.1f MiB | %s |\n", cache, mib, mib < 8 ? "met" : "missed" }'
+  done
+  echo
+  echo "## Packer on corpus A"
+  echo
+  echo "| command | ms, median (min–max) | output bytes |"
+  echo "|---|---|---|"
+  packer_figure
+  echo
+  echo "## How to read"
+  echo
+  echo "- Corpus A: the DLLs of Wine's system folder in name order that fit in 200 MB; A/10 the same up to 20 MB;"
+  echo "  corpus B: 20,000 generated text files of 1 to 64 KiB, 100 to a folder. The first entry of every"
+  echo "  payload is the probe, stripped, which exits at once."
+  echo "- Warm floor: decodes the same payload into one 131072-byte buffer and drops it, and opens, maps,"
+  echo "  CRC-32s and closes every file of the tree. Cold floor: decodes, creates each directory once, and"
+  echo "  writes every file with CreateFileW, WriteFile straight from the decode buffer, CloseHandle. Both"
+  echo "  then start the child as the launcher does, so the ratio compares the unpacking alone."
+  echo "- Pass-through: splits its command line with CommandLineToArgvW, starts the child with inherited"
+  echo "  handles and waits for it."
+  echo "- Peak private: the process's private bytes, sampled every millisecond while it runs (Wine reports"
+  echo "  only the current value). It holds the decoder's window as far as the payload fills it, so a frame"
+  echo "  with a 2^27 window that decodes to 20 MB uses 20 MB of it; with one window for both, corpus A and"
+  echo "  A/10 use the same. Peak working set also counts mapped images and the payload's mapped pages."
+} | tee "$results.partial"
+mv "$results.partial" "$results"
+say "results written to $results"

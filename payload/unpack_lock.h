@@ -1,0 +1,19 @@
+// Launchers of one app that start together share its target directory. Without a turn
+// each, one launcher rewrites a file that another has already written and whose child is
+// reading it, and that child finds the file missing or half written. The unpack lock is a
+// named mutex in the session's Local\ namespace, named after the target directory, held
+// from before the first reuse check until unpacking ends: a second launcher waits, then
+// finds every file in place and writes nothing.
+#pragma once
+
+namespace onefile {
+
+/// Waits for the lock of this target directory and takes it. A lock left by a launcher
+/// that ended while holding it is taken over; the reuse check repairs what it left. When
+/// the lock cannot be made at all, the run goes on without it, as it would have before.
+void acquire_unpack_lock(const wchar_t* target_directory);
+
+/// Lets the next launcher of this target directory unpack.
+void release_unpack_lock();
+
+}  // namespace onefile

@@ -1,0 +1,204 @@
+// A user double-clicks twice, or a script starts the app four times at once: launchers of
+// the same packed app run together on one target directory. Each child checks every file
+// of its tree against the manifest packed with it, so a child that meets a file another
+// launcher is still writing reports it, and so does a launcher that cannot write a file.
+//
+// ONEFILE_CONCURRENT_TRIALS sets the number of random trials (the long version runs 50
+// through bench/faults.sh).
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+
+#include "packer/payload_builder.h"
+#include "tests/support/app_trees.h"
+#include "tests/support/build_files.h"
+#include "tests/support/test_bench.h"
+
+namespace onefile::test {
+namespace {
+
+constexpr int kLaunchers = 4;
+
+int trial_count() {
+  const char* value = getenv("ONEFILE_CONCURRENT_TRIALS");
+  return value != nullptr && *value != '\0' ? atoi(value) : 6;
+}
+
+// The child checks the files in manifest order, which is the reverse of the payload's:
+// the last written first, as an application loads its libraries first thing.
+std::string manifest_for(const std::vector<PayloadEntry>& files) {
+  std::string manifest = std::to_string(files.size()) + "\n";
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
+    char line[64];
+    uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(it->content.data()), it->content.size());
+    snprintf(line, sizeof line, "%zu %08lx ", it->content.size(), static_cast<unsigned long>(crc));
+    manifest += line + narrow(std::wstring(it->name.begin(), it->name.end())) + "\n";
+  }
+  return manifest;
+}
+
+// The checking child, its manifest, then the files.
+std::vector<PayloadEntry> checked_app(const std::vector<PayloadEntry>& files) {
+  std::vector<PayloadEntry> entries{{u"tree-check.exe", read_file(built_file(kTreeCheckChild))},
+                                    {u"manifest.txt", manifest_for(files)}};
+  entries.insert(entries.end(), files.begin(), files.end());
+  return entries;
+}
+
+std::wstring packed(const std::vector<PayloadEntry>& entries, const std::wstring& output) {
+  FrameOptions options;
+  options.threads = 2;
+  return make_launcher(build_payload(entries, options), output);
+}
+
+// A busy machine holds a process back now and then: NtSuspendProcess and
+// NtResumeProcess do that on purpose.
+class ProcessHold {
+ public:
+  ProcessHold() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    suspend_ = reinterpret_cast<Call>(GetProcAddress(ntdll, "NtSuspendProcess"));
+    resume_ = reinterpret_cast<Call>(GetProcAddress(ntdll, "NtResumeProcess"));
+    if (suspend_ == nullptr || resume_ == nullptr) throw std::runtime_error("no NtSuspendProcess");
+  }
+  void hold(HANDLE process) const { suspend_(process); }
+  void release(HANDLE process) const { resume_(process); }
+
+ private:
+  using Call = LONG(NTAPI*)(HANDLE);
+  Call suspend_, resume_;
+};
+
+long long file_size(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+  return static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
+template <typename Condition>
+bool wait_until(Condition condition, DWORD limit_ms) {
+  DWORD start = GetTickCount();
+  while (!condition()) {
+    if (GetTickCount() - start > limit_ms) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
+FILETIME write_time(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+  return data.ftLastWriteTime;
+}
+
+// The worst moment, made on purpose: the first launcher is held back while it writes the
+// large file, a second one starts, and that one is held back in turn once it had time to
+// get at that file. The first then finishes and its child checks the tree while the
+// second is still held. Both children must find every file whole, and the second
+// launcher, which names the same folder in other letter case, must write nothing.
+TEST(ConcurrentStart, ALauncherHeldBackInTheMiddleOfAFileDoesNotBreakTheOther) {
+  std::wstring scratch = scratch_directory();
+  std::vector<PayloadEntry> files = text_file_entries(20, 4, 31);
+  files.push_back({u"large.bin", random_bytes(16 * 1000 * 1000, 41)});
+  std::vector<PayloadEntry> entries = checked_app(files);
+  std::wstring launcher = packed(entries, join(scratch, L"launcher.exe"));
+  std::wstring temp = join(scratch, L"temp");
+  std::wstring temp_in_capitals = join(scratch, L"TEMP");
+  std::wstring large = join(join(temp, L".onefile_cache"), L"large.bin");
+  ProcessHold machine;
+
+  StartedProgram first = start_program(launcher, {.temp_directory = temp});
+  ASSERT_TRUE(wait_until([&] { return file_size(large) > 0; }, 60000));
+  machine.hold(first.process);
+  long long held_at = file_size(large);
+  StartedProgram second = start_program(launcher, {.temp_directory = temp_in_capitals});
+  // Long enough for the second launcher to check the small files and reach the large one.
+  wait_until([&] { return file_size(large) < held_at; }, 3000);
+  Sleep(20);
+  machine.hold(second.process);
+  machine.release(first.process);
+  RunResult first_run = finish_program(first, 120000);
+  FILETIME written = write_time(large);
+  machine.release(second.process);
+  RunResult second_run = finish_program(second, 120000);
+
+  EXPECT_EQ(first_run.exit_code, 0u) << first_run.out << first_run.err;
+  EXPECT_EQ(second_run.exit_code, 0u) << second_run.out << second_run.err;
+  FILETIME after_second = write_time(large);
+  EXPECT_EQ(CompareFileTime(&written, &after_second), 0) << "the second launcher rewrote the large file";
+  expect_tree(join(temp, L".onefile_cache"), entries);
+}
+
+// Random trials: launchers start at once, as from a script, or a moment apart, as from a
+// double-click, and in half of the trials each is held back now and then.
+TEST(ConcurrentStart, FourLaunchersOnAnEmptyTargetAllRunACompleteTree) {
+  std::wstring scratch = scratch_directory();
+  // Small files first and the largest last: a launcher that lags behind another rewrites
+  // the last file for longest, while the other's child may already be reading it.
+  std::vector<PayloadEntry> files = text_file_entries(200, 12, 21);
+  std::vector<PayloadEntry> dlls = system_dll_entries(8 * 1000 * 1000);
+  std::sort(dlls.begin(), dlls.end(), [](const auto& a, const auto& b) { return a.content.size() < b.content.size(); });
+  files.insert(files.end(), dlls.begin(), dlls.end());
+  std::vector<PayloadEntry> entries = checked_app(files);
+  std::wstring launcher = packed(entries, join(scratch, L"launcher.exe"));
+
+  // One whole run shows how long unpacking takes here.
+  std::wstring first_temp = join(scratch, L"temp-whole");
+  DWORD started = GetTickCount();
+  ASSERT_EQ(run_program(launcher, {.temp_directory = first_temp}).exit_code, 0u);
+  DWORD unpack_ms = GetTickCount() - started;
+  remove_tree(first_temp);
+
+  ProcessHold machine;
+  std::mt19937 random(static_cast<unsigned>(GetTickCount()));
+  std::map<std::string, int> outcomes;
+  int failures = 0;
+  for (int trial = 0; trial < trial_count(); ++trial) {
+    std::wstring temp = join(scratch, L"temp" + std::to_wstring(trial));
+    std::vector<StartedProgram> running;
+    bool together = trial % 2 == 0;
+    for (int i = 0; i < kLaunchers; ++i) {
+      if (!together && i > 0) Sleep(random() % (unpack_ms + 1));
+      running.push_back(start_program(launcher, {.temp_directory = temp}));
+    }
+    if (trial % 4 >= 2) {
+      for (;;) {
+        std::vector<HANDLE> alive;
+        for (const StartedProgram& launch : running) {
+          if (WaitForSingleObject(launch.process, 0) == WAIT_TIMEOUT) alive.push_back(launch.process);
+        }
+        if (alive.empty()) break;
+        HANDLE held = alive[random() % alive.size()];
+        machine.hold(held);
+        Sleep(20 + random() % 600);
+        machine.release(held);
+        Sleep(random() % 30);
+      }
+    }
+    for (StartedProgram& launch : running) {
+      RunResult run = finish_program(launch, 120000);
+      std::string outcome = run.timed_out ? "time limit" : "status " + std::to_string(run.exit_code);
+      if (run.exit_code != 0 || run.timed_out) {
+        ++failures;
+        std::string said = run.out + run.err;
+        outcome += ": " + said.substr(0, said.find('\n'));
+        ADD_FAILURE() << "trial " << trial << ": " << outcome << "\n" << run.out << run.err;
+      }
+      ++outcomes[outcome];
+    }
+    expect_tree(join(temp, L".onefile_cache"), entries);
+    remove_tree(temp);
+  }
+  std::cout << trial_count() << " trials of " << kLaunchers << " launchers, " << failures << " failed:\n";
+  for (const auto& [outcome, count] : outcomes) std::cout << "  " << outcome << ": " << count << "\n";
+  EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
+}  // namespace onefile::test
