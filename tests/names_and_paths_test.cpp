@@ -111,7 +111,7 @@ TEST(NamesAndPaths, TargetTreeReachedThroughLongPaths) {
   std::wstring target = join(temp, L".onefile_cache");
   std::vector<PayloadEntry> entries{{u"probe.exe", read_file(probe_path())}};
   std::u16string deep;
-  for (int level = 0; level < 8; ++level) deep += u"nested-folder-with-a-long-name-" + std::u16string(1, u'a' + level) + u"\\";
+  for (int level = 0; level < 12; ++level) deep += u"nested-folder-with-a-long-name-" + std::u16string(1, u'a' + level) + u"\\";
   for (PayloadEntry& entry : text_file_entries(12, 4, 3)) {
     entry.name = deep + entry.name;
     entries.push_back(std::move(entry));
