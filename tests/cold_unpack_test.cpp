@@ -7,7 +7,6 @@
 
 #include "packer/payload_builder.h"
 #include "payload/payload_format.h"
-#include "tests/support/payload_slot.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
@@ -25,7 +24,7 @@ TEST(ColdUnpack, NewDirectoriesEndAsTheReuseCheckWouldLeaveThem) {
   size_t checksum_at = zero_entry + 2 * (std::u16string(u"app\\lib\\zero.txt").size() + 1) + kEntrySizeBytes;
   list.replace(checksum_at, kEntryChecksumBytes, std::string(kEntryChecksumBytes, '\0'));
   list.append(kEndMarkerBytes, '\0');
-  std::wstring launcher = make_slot_launcher(wrap_payload(compress_frame(list, {})), join(scratch, L"launcher.exe"));
+  std::wstring launcher = make_launcher(wrap_payload(compress_frame(list, {})), join(scratch, L"launcher.exe"));
 
   std::wstring temp = join(scratch, L"temp");
   std::wstring target = join(temp, L".onefile_cache");

@@ -22,7 +22,6 @@
 #include "payload/payload_format.h"
 #include "tests/support/app_trees.h"
 #include "tests/support/payload_model.h"
-#include "tests/support/payload_slot.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
@@ -207,7 +206,7 @@ class MalformedPayload : public ::testing::Test {
     std::wstring report = join(case_dir, L"report.txt");
     CreateDirectoryW(case_dir.c_str(), nullptr);
     CreateDirectoryW(temp.c_str(), nullptr);
-    std::wstring launcher = make_slot_launcher(payload, join(case_dir, L"launcher.exe"));
+    std::wstring launcher = make_launcher(payload, join(case_dir, L"launcher.exe"));
     RunOptions options;
     options.temp_directory = temp;
     options.set_environment[L"PROBE_REPORT"] = report;

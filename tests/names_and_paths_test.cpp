@@ -8,7 +8,6 @@
 #include "launcher/report.h"
 #include "packer/payload_builder.h"
 #include "tests/support/app_trees.h"
-#include "tests/support/payload_slot.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
@@ -36,7 +35,7 @@ TEST(NamesAndPaths, NonAsciiNamesUnpackAsTheyAre) {
   std::vector<PayloadEntry> entries{{u"probe.exe", read_file(probe_path())}};
   int seed = 0;
   for (const std::u16string& name : kNonAsciiNames) entries.push_back({name, "content of file " + std::to_string(++seed)});
-  std::wstring launcher = make_slot_launcher(build_payload(entries), join(scratch, L"launcher.exe"));
+  std::wstring launcher = make_launcher(build_payload(entries), join(scratch, L"launcher.exe"));
   std::wstring temp = join(scratch, L"temp");
   RunResult run = run_program(launcher, {.temp_directory = temp});
   EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
@@ -60,7 +59,7 @@ TEST(NamesAndPaths, OpenMessageShowsNonAsciiPathsAsUtf8) {
     if (folder != std::wstring::npos) CreateDirectoryW(blocked.substr(0, folder).c_str(), nullptr);
     ASSERT_TRUE(CreateDirectoryW(blocked.c_str(), nullptr));
     std::vector<PayloadEntry> entries{{u"probe.exe", read_file(probe_path())}, {name, "blocked"}};
-    std::wstring launcher = make_slot_launcher(build_payload(entries), join(scratch, L"launcher.exe"));
+    std::wstring launcher = make_launcher(build_payload(entries), join(scratch, L"launcher.exe"));
     RunResult run = run_program(launcher, {.temp_directory = temp});
     EXPECT_EQ(run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
     EXPECT_EQ(run.out, "");
@@ -81,7 +80,7 @@ TEST(NamesAndPaths, LoneSurrogateShowsAsReplacementCharacter) {
   // fails all the same.
   CreateDirectoryW(join(target, wide(name)).c_str(), nullptr);
   std::vector<PayloadEntry> entries{{u"probe.exe", read_file(probe_path())}, {name, "x"}};
-  std::wstring launcher = make_slot_launcher(build_payload(entries), join(scratch, L"launcher.exe"));
+  std::wstring launcher = make_launcher(build_payload(entries), join(scratch, L"launcher.exe"));
   RunResult run = run_program(launcher, {.temp_directory = temp});
   EXPECT_EQ(run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
   EXPECT_EQ(run.err, open_message(target + L"\\lone-\xFFFD.txt"));
@@ -117,7 +116,7 @@ TEST(NamesAndPaths, TargetTreeReachedThroughLongPaths) {
     entries.push_back(std::move(entry));
   }
   ASSERT_GT(target.size() + 1 + entries.back().name.size(), static_cast<size_t>(2 * MAX_PATH));
-  std::wstring launcher = make_slot_launcher(build_payload(entries), join(scratch, L"launcher.exe"));
+  std::wstring launcher = make_launcher(build_payload(entries), join(scratch, L"launcher.exe"));
 
   RunResult first = run_program(launcher, {.temp_directory = temp});
   EXPECT_EQ(first.exit_code, 0u) << first.out << first.err;
@@ -144,7 +143,7 @@ TEST(NamesAndPaths, CacheFileHeldOpenWithoutWriteSharing) {
                                     {u"first.txt", "written before"},
                                     {u"app\\held.dll", "the content the payload carries"},
                                     {u"last.txt", "never reached"}};
-  std::wstring launcher = make_slot_launcher(build_payload(entries), join(scratch, L"launcher.exe"));
+  std::wstring launcher = make_launcher(build_payload(entries), join(scratch, L"launcher.exe"));
   int variant = 0;
   for (const Holder& holder : holders) {
     SCOPED_TRACE(holder.name);
