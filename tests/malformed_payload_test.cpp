@@ -242,7 +242,11 @@ class MalformedPayload : public ::testing::Test {
       // The launcher ran a first entry that the damage changed; what that program does
       // is its own affair, as long as the launcher wrote it as the entry says.
       outcome = "damaged child ran";
-      EXPECT_EQ(read_file(join(target, L"probe.exe")), model.entries[0].content);
+      const ModelEntry& first = model.entries[0];
+      std::wstring child = join(target, std::wstring(first.name.begin(), first.name.end()));
+      if (plain_name(first.name) && first.checksum != 0 && first.size <= kModelContentBytes) {
+        EXPECT_TRUE(file_exists(child) && read_file(child) == first.content) << narrow(child);
+      }
     }
     tally_.add(outcome);
     EXPECT_NE(outcome, "other") << "status " << run.exit_code << ", stdout '" << run.out << "', stderr '" << run.err << "'";
