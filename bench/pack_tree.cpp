@@ -1,10 +1,12 @@
-// Packs a folder into a launcher for the benchmarks and fault suites: the child first,
-// then every file of the folder in name order. It stands in for the packer until that
-// exists; bench/run.sh calls it from one line.
+// Packs a folder into a launcher for the benchmarks: the main program first, then every
+// other file of the folder in name order. It stands in for the packer until that is in
+// this tree, with the packer's command line, so bench/run.sh swaps one for the other in
+// one line.
 //
-//   bench-pack --stub STUB.exe --child CHILD.exe [--level L] [--window-log N|auto] SOURCE OUT.exe
+//   bench-pack APP_DIR --main NAME -o OUT.exe --stub STUB.exe [--level L] [--window-log N]
 //
-// "auto" sizes the window to the entry list, as a packer does for a small app.
+// The window is the smallest power of two that holds the entry list, at most 2^N
+// (default 2^27), as the packer chooses it.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -51,14 +53,9 @@ void collect(const std::wstring& root, const std::wstring& relative, std::vector
   FindClose(search);
 }
 
-std::wstring base_name(const std::wstring& path) {
-  size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
-int window_log_for(size_t list_bytes) {
+int window_log_for(size_t list_bytes, int largest) {
   int log = 10;
-  while (log < onefile::kMaxWindowLog && (size_t{1} << log) < list_bytes) ++log;
+  while (log < largest && (size_t{1} << log) < list_bytes) ++log;
   return log;
 }
 
@@ -75,49 +72,51 @@ void attach(const std::wstring& stub, const std::string& payload, const std::wst
 }
 
 int run(int argc, wchar_t** argv) {
-  std::wstring stub, child, window = L"27", source, output;
-  int level = 3;
+  std::wstring stub, main_name, source, output;
+  int level = 9, largest_window = onefile::kMaxWindowLog;
   for (int i = 1; i < argc; ++i) {
     std::wstring arg = argv[i];
-    if (arg == L"--stub" && i + 1 < argc) {
+    bool has_value = i + 1 < argc;
+    if (arg == L"--stub" && has_value) {
       stub = argv[++i];
-    } else if (arg == L"--child" && i + 1 < argc) {
-      child = argv[++i];
-    } else if (arg == L"--level" && i + 1 < argc) {
+    } else if (arg == L"--main" && has_value) {
+      main_name = argv[++i];
+    } else if (arg == L"-o" && has_value) {
+      output = argv[++i];
+    } else if (arg == L"--level" && has_value) {
       level = _wtoi(argv[++i]);
-    } else if (arg == L"--window-log" && i + 1 < argc) {
-      window = argv[++i];
-    } else if (source.empty()) {
-      source = arg;
+    } else if (arg == L"--window-log" && has_value) {
+      largest_window = _wtoi(argv[++i]);
     } else {
-      output = arg;
+      source = arg;
     }
   }
-  if (stub.empty() || child.empty() || source.empty() || output.empty()) {
-    fprintf(stderr, "usage: bench-pack --stub STUB --child CHILD [--level L] [--window-log N|auto] SOURCE OUT\n");
+  if (stub.empty() || main_name.empty() || source.empty() || output.empty()) {
+    fprintf(stderr, "usage: bench-pack APP_DIR --main NAME -o OUT --stub STUB [--level L] [--window-log N]\n");
     return 2;
   }
   std::vector<std::wstring> names;
   collect(source, L"", names);
   std::sort(names.begin(), names.end());
   std::vector<onefile::PayloadEntry> entries;
-  std::wstring child_name = base_name(child);
-  entries.push_back({std::u16string(child_name.begin(), child_name.end()), read_whole(child)});
+  entries.push_back({std::u16string(main_name.begin(), main_name.end()), read_whole(source + L"\\" + main_name)});
   for (const std::wstring& name : names) {
+    if (name == main_name) continue;
     entries.push_back({std::u16string(name.begin(), name.end()), read_whole(source + L"\\" + name)});
   }
   std::string list = onefile::build_entry_list(entries);
+  size_t count = entries.size();
   entries.clear();
   onefile::FrameOptions options;
   options.level = level;
-  options.window_log = window == L"auto" ? window_log_for(list.size()) : _wtoi(window.c_str());
+  options.window_log = window_log_for(list.size(), largest_window);
   SYSTEM_INFO system;
   GetSystemInfo(&system);
   options.threads = static_cast<int>(system.dwNumberOfProcessors);
   std::string payload = onefile::wrap_payload(onefile::compress_frame(list, options));
   attach(stub, payload, output);
-  printf("%zu entries, %zu bytes listed, payload %zu bytes, window log %d\n", names.size() + 1, list.size(),
-         payload.size(), options.window_log);
+  printf("%zu entries, %zu bytes listed, payload %zu bytes, window log %d\n", count, list.size(), payload.size(),
+         options.window_log);
   return 0;
 }
 

@@ -3,16 +3,20 @@
 # child in front, runs launcher and floor programs in alternation under the project's
 # Wine prefix, and writes the results table to bench/results/<date>-<machine>.md.
 #
-#   bench/run.sh            (BENCH_RUNS=N sets the runs per program, default 7; the start
-#                            overhead, a few milliseconds, takes BENCH_START_RUNS, default 25)
+#   bench/run.sh
+#
+# BENCH_RUNS: runs per program (default 7); BENCH_START_RUNS: runs for the start overhead,
+# a few milliseconds (default 25); BENCH_LEVEL: compression level (default 9, the
+# packer's); BENCH_PACKER: the onefile-pack to time (default: the one this tree builds).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${ONEFILE_BUILD_DIR:-$root/build}
 runs=${BENCH_RUNS:-7}
+level=${BENCH_LEVEL:-9}  # the packer's default level
+packer=${BENCH_PACKER:-$build/linux/packer/onefile-pack}
 start_runs=${BENCH_START_RUNS:-25}
 work=$build/bench
-probe=$work/probe.exe
 bin=$build/windows/bench
 test_probe=$build/windows/tests/probe.exe
 stub=$build/windows/launcher/onefile-launcher.exe
@@ -32,13 +36,12 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 win() { printf 'Z:%s' "${1//\//\\}"; }
 harness() { wine "$bin/bench-harness.exe" "$@" </dev/null; }
 
-# Packs SOURCE, with the probe as first entry, into the launcher OUT. This is the one
-# line the packer takes over once it exists.
-pack() {  # [--window-log N|auto] SOURCE OUT
-  local args=("$@")
-  local n=${#args[@]}
-  wine "$bin/bench-pack.exe" --stub "$(win "$stub")" --child "$(win "$probe")" "${args[@]:0:n-2}" \
-    "$(win "${args[n-2]}")" "$(win "${args[n-1]}")" </dev/null >&2
+# Packs the folder SOURCE, whose main program is probe.exe, into the launcher OUT. Once
+# onefile-pack is in this tree, this line takes over:
+#   pack() { "$packer" "$1" --main probe.exe -o "$2" --stub "$stub" --level "$level" --quiet "${@:3}" >&2; }
+pack() {  # SOURCE OUT [--window-log N]
+  wine "$bin/bench-pack.exe" "$(win "$1")" --main probe.exe -o "$(win "$2")" --stub "$(win "$stub")" \
+    --level "$level" "${@:3}" </dev/null >&2
 }
 
 # Corpus A and its subsets: the DLLs of Wine's system folder taken in name order, each
@@ -58,11 +61,6 @@ copy_dlls() {  # OUT BYTE_LIMIT
 
 make_corpora() {
   mkdir -p "$work"
-  # The child of every corpus: the probe, stripped as a release build of an app would be.
-  if [ ! -f "$probe" ] || [ "$test_probe" -nt "$probe" ]; then
-    x86_64-w64-mingw32-strip -o "$probe" "$test_probe"
-    rm -f "$work/packed.done"
-  fi
   if [ ! -f "$work/corpora.done" ]; then
     say "making the corpora"
     copy_dlls "$work/corpus-a" 200000000
@@ -73,16 +71,20 @@ make_corpora() {
     mkdir -p "$work/corpus-one"
     touch "$work/corpora.done"
   fi
-  if [ ! -f "$work/packed.done" ] || [ "$stub" -nt "$work/packed.done" ]; then
+  # The main program of every corpus: the probe, stripped as a release build would be.
+  if [ ! -f "$work/packed.done" ] || [ "$stub" -nt "$work/packed.done" ] || [ "$test_probe" -nt "$work/packed.done" ]; then
     say "packing the corpora"
+    for corpus in a a10 small b one; do
+      x86_64-w64-mingw32-strip -o "$work/corpus-$corpus/probe.exe" "$test_probe"
+    done
     pack "$work/corpus-a" "$work/launcher-a.exe"
     pack "$work/corpus-a10" "$work/launcher-a10.exe"
     # The same two with a window that both fill: their memory must then be the same.
-    pack --window-log 24 "$work/corpus-a" "$work/launcher-a-w24.exe"
-    pack --window-log 24 "$work/corpus-a10" "$work/launcher-a10-w24.exe"
-    pack --window-log auto "$work/corpus-small" "$work/launcher-small.exe"
+    pack "$work/corpus-a" "$work/launcher-a-w24.exe" --window-log 24
+    pack "$work/corpus-a10" "$work/launcher-a10-w24.exe" --window-log 24
+    pack "$work/corpus-small" "$work/launcher-small.exe"
     pack "$work/corpus-b" "$work/launcher-b.exe"
-    pack --window-log auto "$work/corpus-one" "$work/launcher-one.exe"
+    pack "$work/corpus-one" "$work/launcher-one.exe"
     touch "$work/packed.done"
   fi
 }
@@ -103,32 +105,45 @@ payload_mib() {  # LAUNCHER: size of the program beyond the stub, near enough th
   awk -v a="$(stat -c %s "$1")" -v b="$(stat -c %s "$stub")" 'BEGIN { printf "%.1f", (a - b) / 1048576 }'
 }
 
-# tar and zstd on corpus A; the packer's own line joins here once onefile-pack exists.
-packer_figure() {
-  local level=${BENCH_PACK_LEVEL:-3} packer=$build/linux/packer/onefile-pack
-  local out=$work/packer-compare start end
-  mkdir -p "$out"
-  local times=()
-  for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    tar -C "$work" -c corpus-a | zstd -q -T0 "-$level" --zstd=wlog=27 >"$out/corpus-a.tar.zst"
-    end=$(date +%s%N)
-    times+=($(((end - start) / 1000000)))
-  done
+milliseconds() { echo $(($(date +%s%N) / 1000000)); }
+
+summary() {  # VALUES...: "median (min–max)" of whole numbers
   local sorted
-  sorted=$(printf '%s\n' "${times[@]}" | sort -n)
-  local median min max
-  median=$(sed -n "$(((runs + 1) / 2))p" <<<"$sorted")
-  min=$(head -n 1 <<<"$sorted")
-  max=$(tail -n 1 <<<"$sorted")
-  printf '| tar -c \\| zstd -T0 -%s --zstd=wlog=27 | %s (%s–%s) | %s |\n' "$level" "$median" "$min" "$max" \
-    "$(stat -c %s "$out/corpus-a.tar.zst")"
+  sorted=$(printf '%s\n' "$@" | sort -n)
+  printf '%s (%s–%s)' "$(sed -n "$((($# + 1) / 2))p" <<<"$sorted")" "$(head -n 1 <<<"$sorted")" "$(tail -n 1 <<<"$sorted")"
+}
+
+median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
+
+# The packer on corpus A against tar and zstd at the same level and the largest window,
+# in alternation; the sizes compare the payload with the compressed tar stream.
+packer_figure() {
+  local out=$work/packer-compare
+  mkdir -p "$out"
+  local tar_times=() pack_times=() start
+  for _ in $(seq "$runs"); do
+    start=$(milliseconds)
+    tar -C "$work" -c corpus-a | zstd -q -T0 "-$level" --zstd=wlog=27 >"$out/corpus-a.tar.zst"
+    tar_times+=($(($(milliseconds) - start)))
+    if [ -x "$packer" ]; then
+      start=$(milliseconds)
+      "$packer" "$work/corpus-a" --main probe.exe --payload-only "$out/corpus-a.payload" --level "$level" --quiet
+      pack_times+=($(($(milliseconds) - start)))
+    fi
+  done
+  local tar_bytes
+  tar_bytes=$(stat -c %s "$out/corpus-a.tar.zst")
+  printf '| tar -c \\| zstd -T0 -%s --zstd=wlog=27 | %s | %s | | | |\n' "$level" "$(summary "${tar_times[@]}")" "$tar_bytes"
   if [ -x "$packer" ]; then
-    # HOOK: time "$packer" on corpus A at level $level here, with the same runs, and print
-    # its row in the same form; the goals are a time ratio ≤ 1.1 and a size within 1 %.
-    printf '| onefile-pack | not yet measured: add its command line at the hook in bench/run.sh | |\n'
+    local pack_bytes
+    pack_bytes=$(stat -c %s "$out/corpus-a.payload")
+    awk -v ours="$(median "${pack_times[@]}")" -v theirs="$(median "${tar_times[@]}")" -v size="$pack_bytes" \
+      -v tar="$tar_bytes" -v level="$level" -v times="$(summary "${pack_times[@]}")" 'BEGIN {
+        ratio = ours / theirs; difference = 100 * (size - tar) / tar
+        printf "| onefile-pack --level %s | %s | %d | %.3f | %+.2f %% | %s |\n", level, times, size, ratio, difference,
+          (ratio <= 1.1 && difference <= 1) ? "met" : "missed" }'
   else
-    printf '| onefile-pack | not built in this tree | |\n'
+    printf '| onefile-pack | not built in this tree (%s) | | | | |\n' "$packer"
   fi
   rm -rf "$out"
 }
@@ -167,7 +182,7 @@ mkdir -p "$(dirname "$results")"
   echo
   echo "| payload | launcher ms | warm floor ms | pass-through ms | child alone ms | launcher − pass-through ms | launcher − floor ms | goal | result |"
   echo "|---|---|---|---|---|---|---|---|---|"
-  figure start one "the probe alone ($(stat -c %s "$probe") bytes)" "$(win "$work/launcher-one.exe")" \
+  figure start one "the probe alone ($(stat -c %s "$work/corpus-one/probe.exe") bytes)" "$(win "$work/launcher-one.exe")" \
     "$(win "$bin/passthrough.exe")" "$(win "$bin/floor-warm.exe")"
   echo
   echo "## Peak memory"
@@ -177,9 +192,8 @@ mkdir -p "$(dirname "$results")"
   for app in a a10 a-w24 a10-w24 small one; do
     label="launcher, corpus $app ($(payload_mib "$work/launcher-$app.exe") MiB payload)"
     case $app in
-      *-w24) label+=", window 2^24" ;;
-      small | one) label+=", window sized to the content" ;;
-      *) label+=", window 2^27" ;;
+      *-w24) label+=", window at most 2^24" ;;
+      *) label+=", window sized to the content" ;;
     esac
     for cache in warm cold; do
       row=$(figure memory "$app-$cache" "$label" $([ $cache = cold ] && echo --cold) "$(win "$work/launcher-$app.exe")")
@@ -187,7 +201,7 @@ mkdir -p "$(dirname "$results")"
       private_mib[$app-$cache]=$(awk -F'|' '{ split($5, v, " "); print v[1] }' <<<"$row")
     done
   done
-  figure memory probe "probe alone, for scale" "$(win "$probe")"
+  figure memory probe "probe alone, for scale" "$(win "$work/corpus-one/probe.exe")"
   echo
   echo "| memory goal | measured | result |"
   echo "|---|---|---|"
@@ -201,15 +215,16 @@ mkdir -p "$(dirname "$results")"
   echo
   echo "## Packer on corpus A"
   echo
-  echo "| command | ms, median (min–max) | output bytes |"
-  echo "|---|---|---|"
+  echo "| command | ms, median (min–max) | output bytes | time ratio | size difference | goal: ≤ 1.1 and ≤ 1 % |"
+  echo "|---|---|---|---|---|---|"
   packer_figure
   echo
   echo "## How to read"
   echo
   echo "- Corpus A: the DLLs of Wine's system folder in name order that fit in 200 MB; A/10 the same up to 20 MB;"
-  echo "  corpus B: 20,000 generated text files of 1 to 64 KiB, 100 to a folder. The first entry of every"
-  echo "  payload is the probe, stripped, which exits at once."
+  echo "  corpus B: 20,000 generated text files of 1 to 64 KiB, 100 to a folder. Every corpus holds the"
+  echo "  probe, stripped, as its main program and first entry; it exits at once. Level $level, and the window"
+  echo "  the smallest power of two that holds the entry list, as the packer chooses it."
   echo "- Warm floor: decodes the same payload into one 131072-byte buffer and drops it, and opens, maps,"
   echo "  CRC-32s and closes every file of the tree. Cold floor: decodes, creates each directory once, and"
   echo "  writes every file with CreateFileW, WriteFile straight from the decode buffer, CloseHandle. Both"

@@ -170,6 +170,22 @@ bool plain_name(const std::u16string& name) {
 // Set by the fixture: an absolute entry name that points into the test's scratch folder.
 std::u16string absolute_outside_name;
 
+// Runs the launcher with everything it starts in one job, so that a damaged child that
+// never ends goes with the job instead of running on after the case.
+RunResult run_in_job(const std::wstring& launcher, const RunOptions& options) {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  StartedProgram started = start_program(launcher, options);
+  // The launcher unpacks before it starts anything, so it joins the job in time.
+  AssignProcessToJobObject(job, started.process);
+  RunResult run = finish_program(started, kCaseTimeLimitMs);
+  TerminateJobObject(job, 0xDEAD);
+  CloseHandle(job);
+  return run;
+}
+
 struct Tally {
   std::map<std::string, int> counts;
   void add(const std::string& outcome) { ++counts[outcome]; }
@@ -210,8 +226,7 @@ class MalformedPayload : public ::testing::Test {
     RunOptions options;
     options.temp_directory = temp;
     options.set_environment[L"PROBE_REPORT"] = report;
-    options.timeout_ms = kCaseTimeLimitMs;
-    RunResult run = run_program(launcher, options);
+    RunResult run = run_in_job(launcher, options);
 
     PayloadModel model = read_payload_model(payload);
     bool complete = model.end == PayloadModel::End::kEndMarker;
