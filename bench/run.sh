@@ -36,12 +36,9 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 win() { printf 'Z:%s' "${1//\//\\}"; }
 harness() { wine "$bin/bench-harness.exe" "$@" </dev/null; }
 
-# Packs the folder SOURCE, whose main program is probe.exe, into the launcher OUT. Once
-# onefile-pack is in this tree, this line takes over:
-#   pack() { "$packer" "$1" --main probe.exe -o "$2" --stub "$stub" --level "$level" --quiet "${@:3}" >&2; }
+# Packs the folder SOURCE, whose main program is probe.exe, into the launcher OUT.
 pack() {  # SOURCE OUT [--window-log N]
-  wine "$bin/bench-pack.exe" "$(win "$1")" --main probe.exe -o "$(win "$2")" --stub "$(win "$stub")" \
-    --level "$level" "${@:3}" </dev/null >&2
+  "$packer" "$1" --main probe.exe -o "$2" --stub "$stub" --level "$level" --quiet "${@:3}" >&2
 }
 
 # Corpus A and its subsets: the DLLs of Wine's system folder taken in name order, each
@@ -72,7 +69,8 @@ make_corpora() {
     touch "$work/corpora.done"
   fi
   # The main program of every corpus: the probe, stripped as a release build would be.
-  if [ ! -f "$work/packed.done" ] || [ "$stub" -nt "$work/packed.done" ] || [ "$test_probe" -nt "$work/packed.done" ]; then
+  if [ ! -f "$work/packed.done" ] || [ "$stub" -nt "$work/packed.done" ] || [ "$test_probe" -nt "$work/packed.done" ] \
+    || [ "$packer" -nt "$work/packed.done" ]; then
     say "packing the corpora"
     for corpus in a a10 small b one; do
       x86_64-w64-mingw32-strip -o "$work/corpus-$corpus/probe.exe" "$test_probe"

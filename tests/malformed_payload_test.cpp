@@ -172,15 +172,14 @@ std::u16string absolute_outside_name;
 
 // Runs the launcher with everything it starts in one job, so that a damaged child that
 // never ends goes with the job instead of running on after the case.
-RunResult run_in_job(const std::wstring& launcher, const RunOptions& options) {
+RunResult run_in_job(const std::wstring& launcher, RunOptions options) {
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-  StartedProgram started = start_program(launcher, options);
-  // The launcher unpacks before it starts anything, so it joins the job in time.
-  AssignProcessToJobObject(job, started.process);
-  RunResult run = finish_program(started, kCaseTimeLimitMs);
+  options.job = job;
+  options.timeout_ms = kCaseTimeLimitMs;
+  RunResult run = run_program(launcher, options);
   TerminateJobObject(job, 0xDEAD);
   CloseHandle(job);
   return run;

@@ -226,13 +226,25 @@ StartedProgram start_program(const std::wstring& program, const RunOptions& opti
   std::wstring environment = environment_block(options, temp);
   std::wstring cwd = options.working_directory.empty() ? scratch : options.working_directory;
   PROCESS_INFORMATION process{};
-  BOOL created = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                environment.data(), cwd.c_str(), &startup, &process);
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (options.job != nullptr ? CREATE_SUSPENDED : 0);
+  BOOL created = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, environment.data(),
+                                cwd.c_str(), &startup, &process);
   DWORD create_error = GetLastError();
   for (HANDLE handle : {in, out, err}) {
     if (handle != nullptr) CloseHandle(handle);
   }
   if (!created) throw std::runtime_error("CreateProcessW of " + narrow(program) + " failed: " + std::to_string(create_error));
+  if (options.job != nullptr) {
+    // Suspended until it is in the job, so nothing it starts can escape the job.
+    if (!AssignProcessToJobObject(options.job, process.hProcess)) {
+      DWORD error = GetLastError();
+      TerminateProcess(process.hProcess, 0xDEAD);
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+      throw std::runtime_error("AssignProcessToJobObject failed: " + std::to_string(error));
+    }
+    ResumeThread(process.hThread);
+  }
   CloseHandle(process.hThread);
   started.process = process.hProcess;
   started.process_id = process.dwProcessId;

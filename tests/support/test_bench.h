@@ -47,6 +47,7 @@ struct RunOptions {
   bool without_std_handles = false;
   DWORD timeout_ms = 120000;
   std::function<void(HANDLE process)> while_running;  // called once the program has started
+  HANDLE job = nullptr;  // when set, the program runs in this job from its first instruction
 };
 
 struct RunResult {
