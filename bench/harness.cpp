@@ -5,6 +5,7 @@
 //   bench-harness cold   --label L [--runs N] --work DIR LAUNCHER FLOOR_COLD
 //   bench-harness start  --label L [--runs N] --work DIR LAUNCHER PASSTHROUGH FLOOR_WARM
 //   bench-harness memory --label L [--runs N] --work DIR [--cold] PROGRAM [ARGUMENTS...]
+//   bench-harness page-cost
 //
 // Every program runs with TEMP and TMP set to DIR\temp, so the launcher's target
 // directory is DIR\temp\.onefile_cache, and with its standard handles on NUL.
@@ -172,6 +173,15 @@ std::vector<double> times(const std::vector<Measurement>& runs) {
   return values;
 }
 
+// The differences of the runs taken side by side: a start costs a few milliseconds more or
+// less from one moment to the next, far more than the difference sought, and a pair run
+// back to back shares its moment.
+std::vector<double> paired_differences(const std::vector<Measurement>& ours, const std::vector<Measurement>& theirs) {
+  std::vector<double> values;
+  for (size_t i = 0; i < ours.size(); ++i) values.push_back(ours[i].ms - theirs[i].ms);
+  return values;
+}
+
 // Launcher and floor take turns, so drifts of the machine touch both alike.
 void compare_with_floor(const Options& options, bool cold) {
   Bench bench(options);
@@ -218,10 +228,11 @@ void compare_start(const Options& options) {
   Summary floor_summary = summarize(times(floor_runs));
   Summary pass = summarize(times(passthrough_runs));
   Summary direct = summarize(times(direct_runs));
-  double overhead = ours.median - pass.median;
+  double overhead = summarize(paired_differences(launcher_runs, passthrough_runs)).median;
+  double over_floor = summarize(paired_differences(launcher_runs, floor_runs)).median;
   printf("| %s | %s | %s | %s | %s | %+.1f | %+.1f | ≤ 5 ms | %s |\n", utf8(options.label).c_str(), format(ours).c_str(),
-         format(floor_summary).c_str(), format(pass).c_str(), format(direct).c_str(), overhead,
-         ours.median - floor_summary.median, overhead <= 5.0 ? "met" : "missed");
+         format(floor_summary).c_str(), format(pass).c_str(), format(direct).c_str(), overhead, over_floor,
+         overhead <= 5.0 ? "met" : "missed");
 }
 
 void measure_memory(const Options& options) {
@@ -238,6 +249,23 @@ void measure_memory(const Options& options) {
   }
   printf("| %s | %s | %s | %s |\n", utf8(options.label).c_str(), options.cold ? "cold" : "warm",
          format(summarize(working_set)).c_str(), format(summarize(private_bytes)).c_str());
+}
+
+// The cost of touching a page of fresh memory for the first time. Every start pays it for
+// the decoder's window and buffers and for each mapped file, and on some virtual machines
+// it is tens of times what it is on bare hardware, which shows in the start overhead.
+void measure_page_cost() {
+  constexpr size_t kBytes = size_t{64} << 20, kPage = 4096;
+  LARGE_INTEGER frequency, start, end;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  auto* memory = static_cast<volatile char*>(VirtualAlloc(nullptr, kBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  if (memory == nullptr) throw std::runtime_error("VirtualAlloc failed");
+  for (size_t offset = 0; offset < kBytes; offset += kPage) memory[offset] = 1;
+  QueryPerformanceCounter(&end);
+  VirtualFree(const_cast<char*>(memory), 0, MEM_RELEASE);
+  double microseconds = 1e6 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+  printf("%.2f\n", microseconds / (kBytes / kPage));
 }
 
 Options parse(int argc, wchar_t** argv) {
@@ -266,6 +294,10 @@ Options parse(int argc, wchar_t** argv) {
 
 int wmain(int argc, wchar_t** argv) {
   try {
+    if (argc == 2 && std::wstring(argv[1]) == L"page-cost") {
+      measure_page_cost();
+      return 0;
+    }
     Options options = parse(argc, argv);
     if (options.command == L"warm") {
       compare_with_floor(options, false);

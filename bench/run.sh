@@ -6,7 +6,7 @@
 #   bench/run.sh
 #
 # BENCH_RUNS: runs per program (default 7); BENCH_START_RUNS: runs for the start overhead,
-# a few milliseconds (default 25); BENCH_LEVEL: compression level (default 9, the
+# a few milliseconds in a noise of tens (default 101); BENCH_LEVEL: compression level (default 9, the
 # packer's); BENCH_PACKER: the onefile-pack to time (default: the one this tree builds).
 set -euo pipefail
 
@@ -15,7 +15,7 @@ build=${ONEFILE_BUILD_DIR:-$root/build}
 runs=${BENCH_RUNS:-7}
 level=${BENCH_LEVEL:-9}  # the packer's default level
 packer=${BENCH_PACKER:-$build/linux/packer/onefile-pack}
-start_runs=${BENCH_START_RUNS:-25}
+start_runs=${BENCH_START_RUNS:-101}
 work=$build/bench
 bin=$build/windows/bench
 test_probe=$build/windows/tests/probe.exe
@@ -114,14 +114,15 @@ summary() {  # VALUES...: "median (min–max)" of whole numbers
 median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
 
 # The packer on corpus A against tar and zstd at the same level and the largest window,
-# in alternation; the sizes compare the payload with the compressed tar stream.
+# in alternation; tar takes the files in name order, as the packer does, so the sizes
+# compare the same stream of files.
 packer_figure() {
   local out=$work/packer-compare
   mkdir -p "$out"
   local tar_times=() pack_times=() start
   for _ in $(seq "$runs"); do
     start=$(milliseconds)
-    tar -C "$work" -c corpus-a | zstd -q -T0 "-$level" --zstd=wlog=27 >"$out/corpus-a.tar.zst"
+    tar -C "$work" --sort=name -c corpus-a | zstd -q -T0 "-$level" --zstd=wlog=27 >"$out/corpus-a.tar.zst"
     tar_times+=($(($(milliseconds) - start)))
     if [ -x "$packer" ]; then
       start=$(milliseconds)
@@ -131,7 +132,7 @@ packer_figure() {
   done
   local tar_bytes
   tar_bytes=$(stat -c %s "$out/corpus-a.tar.zst")
-  printf '| tar -c \\| zstd -T0 -%s --zstd=wlog=27 | %s | %s | | | |\n' "$level" "$(summary "${tar_times[@]}")" "$tar_bytes"
+  printf '| tar --sort=name -c \\| zstd -T0 -%s --zstd=wlog=27 | %s | %s | | | |\n' "$level" "$(summary "${tar_times[@]}")" "$tar_bytes"
   if [ -x "$packer" ]; then
     local pack_bytes
     pack_bytes=$(stat -c %s "$out/corpus-a.payload")
@@ -154,6 +155,7 @@ machine() {
   echo "- Wine: $(wine --version); compiler: $(x86_64-w64-mingw32-g++-posix -dumpversion) (mingw-w64, posix threads)"
   echo "- zstd $(zstd --version | grep -o 'v[0-9.]*'), zlib from mingw-w64's libz"
   echo "- Load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "- First touch of a fresh page under Wine: $(harness page-cost | tr -d '\r') µs (bare hardware: well under 1 µs)"
   echo "- Runs per program: $runs ($start_runs for the start overhead), in alternation; times are wall milliseconds"
   echo "  from CreateProcessW to the end of the process, the child's run included"
 }
@@ -178,7 +180,7 @@ mkdir -p "$(dirname "$results")"
   echo
   echo "## Start overhead"
   echo
-  echo "| payload | launcher ms | warm floor ms | pass-through ms | child alone ms | launcher − pass-through ms | launcher − floor ms | goal | result |"
+  echo "| payload | launcher ms | warm floor ms | pass-through ms | child alone ms | launcher − pass-through ms, median of pairs | launcher − floor ms, median of pairs | goal | result |"
   echo "|---|---|---|---|---|---|---|---|---|"
   figure start one "the probe alone ($(stat -c %s "$work/corpus-one/probe.exe") bytes)" "$(win "$work/launcher-one.exe")" \
     "$(win "$bin/passthrough.exe")" "$(win "$bin/floor-warm.exe")"
@@ -228,7 +230,8 @@ mkdir -p "$(dirname "$results")"
   echo "  writes every file with CreateFileW, WriteFile straight from the decode buffer, CloseHandle. Both"
   echo "  then start the child as the launcher does, so the ratio compares the unpacking alone."
   echo "- Pass-through: splits its command line with CommandLineToArgvW, starts the child with inherited"
-  echo "  handles and waits for it."
+  echo "  handles and waits for it. The start differences are the medians of the differences of runs"
+  echo "  taken back to back, since one start varies by tens of milliseconds from moment to moment."
   echo "- Peak private: the process's private bytes, sampled every millisecond while it runs (Wine reports"
   echo "  only the current value). It holds the decoder's window as far as the payload fills it, so a frame"
   echo "  with a 2^27 window that decodes to 20 MB uses 20 MB of it; with one window for both, corpus A and"
