@@ -4,18 +4,6 @@
 #include "payload/payload_format.h"
 
 namespace onefile {
-namespace {
-
-bool is_device_name(const std::u16string& component) {
-  std::u16string base = component.substr(0, component.find(u'.'));
-  while (!base.empty() && base.back() == u' ') base.pop_back();
-  base = fold_ascii_case(base);
-  if (base == u"CON" || base == u"PRN" || base == u"AUX" || base == u"NUL") return true;
-  return base.size() == 4 && (base.compare(0, 3, u"COM") == 0 || base.compare(0, 3, u"LPT") == 0) &&
-         base[3] >= u'1' && base[3] <= u'9';
-}
-
-}  // namespace
 
 std::u16string fold_ascii_case(std::u16string name) {
   for (char16_t& unit : name) {
@@ -34,7 +22,9 @@ std::optional<std::string> component_problem(const std::u16string& component) {
     }
   }
   if (component.back() == u'.' || component.back() == u' ') return "a part of the name ends with a dot or a space, which Windows drops";
-  if (is_device_name(component)) return "a part of the name is a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+  if (is_device_name(component.data(), component.size())) {
+    return "a part of the name is a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$)";
+  }
   return std::nullopt;
 }
 

@@ -10,7 +10,7 @@ namespace onefile {
 
 /// Why one path component cannot be a Windows file name, or nullopt when it can: empty,
 /// "." or "..", a unit below 32 or one of <>:"/\|?*, a trailing dot or space, or a
-/// device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension).
+/// device name (see is_device_name).
 std::optional<std::string> component_problem(const std::u16string& component);
 
 /// Why `name` ("\" between components) cannot be an entry name, or nullopt when it can:

@@ -3,11 +3,46 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 
 namespace onefile {
 
+/// True when `text` is `word` (upper-case ASCII) but for the case of ASCII letters.
+template <typename Unit>
+bool equals_ignoring_ascii_case(const Unit* text, size_t length, const char* word) {
+  size_t i = 0;
+  for (; i < length && word[i] != '\0'; ++i) {
+    Unit unit = text[i] >= Unit('a') && text[i] <= Unit('z') ? Unit(text[i] - Unit('a') + Unit('A')) : text[i];
+    if (unit != Unit(word[i])) return false;
+  }
+  return i == length && word[i] == '\0';
+}
+
+/// True when the component names a Windows device rather than a file: CON, PRN, AUX, NUL,
+/// COM1-9 or LPT1-9 (also with the digits ¹ ² ³), before any extension and trailing spaces,
+/// in any ASCII case; or CONIN$ or CONOUT$. Opening such a name anywhere opens the device.
+template <typename Unit>
+bool is_device_name(const Unit* component, size_t length) {
+  size_t base = 0;
+  while (base < length && component[base] != Unit('.')) ++base;
+  while (base > 0 && component[base - 1] == Unit(' ')) --base;
+  if (base == 3) {
+    for (const char* device : {"CON", "PRN", "AUX", "NUL"}) {
+      if (equals_ignoring_ascii_case(component, 3, device)) return true;
+    }
+  }
+  if (base == 4 && (equals_ignoring_ascii_case(component, 3, "COM") || equals_ignoring_ascii_case(component, 3, "LPT"))) {
+    Unit digit = component[3];
+    return (digit >= Unit('1') && digit <= Unit('9')) || digit == Unit(0xB9) || digit == Unit(0xB2) ||
+           digit == Unit(0xB3);
+  }
+  return equals_ignoring_ascii_case(component, length, "CONIN$") ||
+         equals_ignoring_ascii_case(component, length, "CONOUT$");
+}
+
 /// True when every "\"-separated component of the name is non-empty, neither "." nor
-/// "..", and no unit is ":" or "/": no leading "\", no drive, no way up or out.
+/// "..", nor a device name, and no unit is ":" or "/": no leading "\", no drive, no way
+/// up or out, and nothing that opens a device in place of a file.
 template <typename Unit>
 bool is_safe_entry_name(const Unit* name, size_t length) {
   size_t component_start = 0;
@@ -21,6 +56,7 @@ bool is_safe_entry_name(const Unit* name, size_t length) {
         (component_length == 1 || (component_length == 2 && name[component_start + 1] == Unit('.')))) {
       return false;
     }
+    if (is_device_name(name + component_start, component_length)) return false;
     component_start = i + 1;
   }
   return true;

@@ -315,6 +315,8 @@ TEST(PayloadUnpack, NamesThatCouldLeaveTheTargetAreRefusedBeforeTouchingTheDisk)
   const std::u16string names[] = {
       u"..\\escape.txt",   u"a\\..\\..\\escape.txt", u"\\escape.txt",  u"C:\\escape.txt", u"C:escape.txt",
       u"a/../../escape.txt", u".\\escape.txt",     u"a\\\\escape.txt", u"escape.txt:stream", u"dir\\",
+      // A device name opens the device wherever it stands: the content would go to a port.
+      u"con",              u"lib\\COM1.dll",       u"nul.txt",       u"Aux .log",
   };
   std::wstring scratch = scratch_directory();
   int variant = 0;
