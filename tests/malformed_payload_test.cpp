@@ -146,8 +146,10 @@ bool is_open_message(const std::string& err, const std::wstring& target) {
   std::string format = with_crlf(kOpenErrorFormat);
   size_t hole = format.find("%s");
   std::string prefix = format.substr(0, hole) + narrow(target) + "\\";
-  return starts_with(err, prefix) && ends_with(err, format.substr(hole + 2)) &&
-         err.find('\n') == err.size() - 1;
+  // One message: a damaged name may hold CR or LF units, so the end of the format is
+  // looked for rather than the end of a line.
+  std::string suffix = format.substr(hole + 2);
+  return starts_with(err, prefix) && ends_with(err, suffix) && err.find(suffix) == err.size() - suffix.size();
 }
 
 bool is_system_message(const std::string& err) {
