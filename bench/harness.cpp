@@ -105,9 +105,10 @@ class Bench {
     QueryPerformanceCounter(&start);
     BOOL created = CreateProcessW(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                                   environment.data(), options_.work.c_str(), &startup, &process);
+    DWORD create_error = GetLastError();
     CloseHandle(in);
     CloseHandle(out);
-    if (!created) throw std::runtime_error("cannot start " + utf8(argv[0]));
+    if (!created) throw std::runtime_error("cannot start " + utf8(argv[0]) + " (error " + std::to_string(create_error) + ")");
     Measurement result;
     if (sample_memory) {
       while (WaitForSingleObject(process.hProcess, 1) == WAIT_TIMEOUT) sample(process.hProcess, result);
