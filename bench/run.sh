@@ -6,8 +6,9 @@
 #   bench/run.sh
 #
 # BENCH_RUNS: runs per program (default 7); BENCH_START_RUNS: runs for the start overhead,
-# a few milliseconds in a noise of tens (default 101); BENCH_LEVEL: compression level (default 9, the
-# packer's); BENCH_PACKER: the onefile-pack to time (default: the one this tree builds).
+# a few milliseconds in a noise of tens (default 101); BENCH_LEVEL: compression level
+# (default 9, the packer's); BENCH_PACKER: the onefile-pack that packs and is timed
+# (default: the one this tree builds).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -124,26 +125,19 @@ packer_figure() {
     start=$(milliseconds)
     tar -C "$work" --sort=name -c corpus-a | zstd -q -T0 "-$level" --zstd=wlog=27 >"$out/corpus-a.tar.zst"
     tar_times+=($(($(milliseconds) - start)))
-    if [ -x "$packer" ]; then
-      start=$(milliseconds)
-      "$packer" "$work/corpus-a" --main probe.exe --payload-only "$out/corpus-a.payload" --level "$level" --quiet
-      pack_times+=($(($(milliseconds) - start)))
-    fi
+    start=$(milliseconds)
+    "$packer" "$work/corpus-a" --main probe.exe --payload-only "$out/corpus-a.payload" --level "$level" --quiet
+    pack_times+=($(($(milliseconds) - start)))
   done
-  local tar_bytes
+  local tar_bytes pack_bytes
   tar_bytes=$(stat -c %s "$out/corpus-a.tar.zst")
+  pack_bytes=$(stat -c %s "$out/corpus-a.payload")
   printf '| tar --sort=name -c \\| zstd -T0 -%s --zstd=wlog=27 | %s | %s | | | |\n' "$level" "$(summary "${tar_times[@]}")" "$tar_bytes"
-  if [ -x "$packer" ]; then
-    local pack_bytes
-    pack_bytes=$(stat -c %s "$out/corpus-a.payload")
-    awk -v ours="$(median "${pack_times[@]}")" -v theirs="$(median "${tar_times[@]}")" -v size="$pack_bytes" \
-      -v tar="$tar_bytes" -v level="$level" -v times="$(summary "${pack_times[@]}")" 'BEGIN {
-        ratio = ours / theirs; difference = 100 * (size - tar) / tar
-        printf "| onefile-pack --level %s | %s | %d | %.3f | %+.2f %% | %s |\n", level, times, size, ratio, difference,
-          (ratio <= 1.1 && difference <= 1) ? "met" : "missed" }'
-  else
-    printf '| onefile-pack | not built in this tree (%s) | | | | |\n' "$packer"
-  fi
+  awk -v ours="$(median "${pack_times[@]}")" -v theirs="$(median "${tar_times[@]}")" -v size="$pack_bytes" \
+    -v tar="$tar_bytes" -v level="$level" -v times="$(summary "${pack_times[@]}")" 'BEGIN {
+      ratio = ours / theirs; difference = 100 * (size - tar) / tar
+      printf "| onefile-pack --level %s | %s | %d | %.3f | %+.2f %% | %s |\n", level, times, size, ratio, difference,
+        (ratio <= 1.1 && difference <= 1) ? "met" : "missed" }'
   rm -rf "$out"
 }
 

@@ -2,12 +2,12 @@
 // TMP, writing into "{TEMP}\.onefile_cache" and starting the probe child.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "launcher/report.h"
 #include "packer/payload_builder.h"
+#include "tests/support/app_trees.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
@@ -19,13 +19,6 @@ constexpr DWORD kReported = kReportedFailureStatus;
 
 const std::string& probe_bytes() {
   static const std::string bytes = read_file(probe_path());
-  return bytes;
-}
-
-std::string random_bytes(size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(count, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
   return bytes;
 }
 
@@ -93,13 +86,8 @@ void expect_probe_ran(const RunResult& run) {
 }
 
 TEST(PayloadUnpack, TheOneFileExampleWritesItsFileAndMakesItTheChild) {
-  const std::string list(
-      "a\0.\0t\0x\0t\0\0\0"
-      "\x03\0\0\0\0\0\0\0"
-      "\xC2\x41\x24\x35"
-      "abc"
-      "\0\0",
-      29);
+  // The builder's own test pins this list to the 29 bytes of the example.
+  const std::string list = build_entry_list({{u"a.txt", "abc"}});
   Bench bench(scratch_directory());
   RunResult run = bench.run(wrap_payload(compress_frame(list, {})));
   EXPECT_EQ(list_tree(bench.cache), std::vector<std::wstring>{L"a.txt"});
