@@ -216,6 +216,7 @@ class MalformedPayload : public ::testing::Test {
   // Runs one case and checks everything the run may and may not do.
   void run_case(const std::string& payload, const std::string& description) {
     int number = ++case_number_;
+    int failures_before = failure_count();
     SCOPED_TRACE("case " + std::to_string(number) + ": " + description);
     std::wstring case_dir = join(cases_, L"c" + std::to_wstring(number));
     std::wstring temp = join(case_dir, L"temp");
@@ -281,7 +282,8 @@ class MalformedPayload : public ::testing::Test {
       }
     }
     check_nothing_outside(case_dir);
-    if (!HasFailure()) {
+    // Only a failing case keeps its folder: later cases stay as cheap as the first.
+    if (failure_count() == failures_before) {
       remove_tree(case_dir);
       RemoveDirectoryW(case_dir.c_str());
     }
@@ -321,6 +323,13 @@ class MalformedPayload : public ::testing::Test {
     for (const std::wstring& path : {std::wstring(L"Z:\\outside.txt"), std::wstring(L"C:\\outside.txt"), join(system, L"outside.txt")}) {
       EXPECT_FALSE(file_exists(path)) << "created at an absolute name: " << narrow(path);
     }
+  }
+
+  static int failure_count() {
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failures = 0;
+    for (int i = 0; i < result->total_part_count(); ++i) failures += result->GetTestPartResult(i).failed();
+    return failures;
   }
 
   void remove_captured_output() {
