@@ -12,6 +12,17 @@ std::u16string fold_ascii_case(std::u16string name) {
   return name;
 }
 
+std::vector<std::u16string> name_components(const std::u16string& name) {
+  std::vector<std::u16string> components;
+  size_t start = 0;
+  while (true) {
+    size_t end = name.find(u'\\', start);
+    components.push_back(name.substr(start, end == std::u16string::npos ? end : end - start));
+    if (end == std::u16string::npos) return components;
+    start = end + 1;
+  }
+}
+
 std::optional<std::string> component_problem(const std::u16string& component) {
   if (component.empty()) return "the name has an empty component";
   if (component == u"." || component == u"..") return "the name has a \".\" or \"..\" component";
@@ -33,14 +44,8 @@ std::optional<std::string> entry_name_problem(const std::u16string& name) {
     return "the name is " + std::to_string(name.size()) + " UTF-16 units long, over the " +
            std::to_string(kNameBufferUnits - 1) + " the launcher can read";
   }
-  size_t start = 0;
-  while (true) {
-    size_t end = name.find(u'\\', start);
-    if (auto problem = component_problem(name.substr(start, end == std::u16string::npos ? end : end - start))) {
-      return problem;
-    }
-    if (end == std::u16string::npos) break;
-    start = end + 1;
+  for (const std::u16string& component : name_components(name)) {
+    if (auto problem = component_problem(component)) return problem;
   }
   // Implied by the checks above; kept so that no name the launcher refuses can slip through.
   if (!is_safe_entry_name(name.data(), name.size())) return "the launcher refuses the name as unsafe";

@@ -5,8 +5,12 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace onefile {
+
+/// The components of `name` between its "\" units, empty ones included.
+std::vector<std::u16string> name_components(const std::u16string& name);
 
 /// Why one path component cannot be a Windows file name, or nullopt when it can: empty,
 /// "." or "..", a unit below 32 or one of <>:"/\|?*, a trailing dot or space, or a

@@ -113,17 +113,12 @@ class Extractor : public Checker {
       throw PackError("entry " + std::to_string(count()) + " '" + name + "': the launcher refuses this name, so it is not written");
     }
     fs::path target = directory_;
-    size_t start = 0;
-    while (true) {
-      size_t end = header.name.find(u'\\', start);
-      std::u16string component = header.name.substr(start, end == std::u16string::npos ? end : end - start);
+    for (const std::u16string& component : name_components(header.name)) {
       try {
         target /= fs::path(component);
       } catch (const std::exception&) {
         throw PackError("entry " + std::to_string(count()) + " '" + name + "': the name has no form on this system");
       }
-      if (end == std::u16string::npos) break;
-      start = end + 1;
     }
     std::error_code error;
     fs::create_directories(target.parent_path(), error);

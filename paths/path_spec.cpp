@@ -58,10 +58,9 @@ void strip_trailing_backslashes(WideBuffer& output) {
   while (output.length > 0 && output.units[output.length - 1] == L'\\') output.units[--output.length] = L'\0';
 }
 
-// A failed GetTempPathW, or a folder that does not fit, gives false: the caller reports
-// the spec instead of unpacking into a half-expanded path.
-bool append_temp(WideBuffer& output) {
-  DWORD length = GetTempPathW(static_cast<DWORD>(room_left(output)), write_position(output));
+// Takes over the `length` units a system call wrote at the write position. A failed
+// call (0) or a value cut short to fit gives false, with the output as it was before.
+bool take_system_value(WideBuffer& output, DWORD length) {
   if (length == 0 || length >= room_left(output)) {
     *write_position(output) = L'\0';
     return false;
@@ -70,16 +69,17 @@ bool append_temp(WideBuffer& output) {
   return true;
 }
 
+// A temporary folder that cannot be read whole gives false: the caller reports the spec
+// instead of unpacking into a half-expanded path.
+bool append_temp(WideBuffer& output) {
+  return take_system_value(output, GetTempPathW(static_cast<DWORD>(room_left(output)), write_position(output)));
+}
+
 // A launcher path that the system cuts short to fit gives false rather than a path
 // that names some other place.
 bool append_program(WideBuffer& output) {
-  DWORD length = GetModuleFileNameW(nullptr, write_position(output), static_cast<DWORD>(room_left(output)));
-  if (length == 0 || length >= room_left(output)) {
-    *write_position(output) = L'\0';
-    return false;
-  }
-  output.length += length;
-  return true;
+  return take_system_value(output,
+                           GetModuleFileNameW(nullptr, write_position(output), static_cast<DWORD>(room_left(output))));
 }
 
 // The launcher's path in a nested expansion, whose text alone the caller then trims.
