@@ -5,7 +5,6 @@
 #include <CLI/CLI.hpp>
 
 #include "packer/commands.h"
-#include "packer/pe_resources.h"
 #include "payload/payload_format.h"
 
 namespace fs = std::filesystem;

@@ -6,9 +6,10 @@
 #include "packer/app_folder.h"
 #include "packer/commands.h"
 #include "packer/pack_error.h"
+#include "packer/payload_resource.h"
 #include "packer/payload_writer.h"
-#include "packer/pe_resources.h"
 #include "packer/progress.h"
+#include "packer/resource_writer.h"
 #include "packer/utf.h"
 #include "payload/payload_format.h"
 
@@ -18,7 +19,6 @@ namespace onefile {
 namespace {
 
 constexpr size_t kEmptyFoldersNamed = 5;
-constexpr ResourceKey kPayloadKey{kPayloadResourceType, kPayloadResourceId, 0};
 
 std::string read_whole_file(const fs::path& path, const std::string& role) {
   std::ifstream stream(path, std::ios::binary);
@@ -84,7 +84,7 @@ void pack(const PackRequest& request, Console& console) {
     // Refuses a stub it cannot use before the long work starts.
     std::ostringstream ignored;
     try {
-      write_with_resource(stub, kPayloadKey, {}, ignored);
+      write_with_resource(stub, kPayloadResourceKey, {}, ignored);
     } catch (const PeError& error) {
       throw PackError("the stub '" + request.stub.u8string() + "': " + error.what());
     }
@@ -102,7 +102,8 @@ void pack(const PackRequest& request, Console& console) {
     write_output(request.output, [&](std::ostream& out) { out.write(payload.data(), static_cast<std::streamsize>(payload.size())); });
   } else {
     try {
-      write_output(request.output, [&](std::ostream& out) { write_with_resource(stub, kPayloadKey, payload, out); });
+      write_output(request.output,
+                   [&](std::ostream& out) { write_with_resource(stub, kPayloadResourceKey, payload, out); });
     } catch (const PeError& error) {
       throw PackError("packing into '" + request.output.u8string() + "': " + error.what());
     }

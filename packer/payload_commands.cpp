@@ -11,7 +11,7 @@
 #include "packer/entry_name_check.h"
 #include "packer/pack_error.h"
 #include "packer/payload_walker.h"
-#include "packer/pe_resources.h"
+#include "packer/pe_image.h"
 #include "packer/progress.h"
 #include "packer/utf.h"
 #include "payload/entry_name.h"
@@ -74,7 +74,9 @@ class Checker : public EntryVisitor {
   }
   void content(std::string_view bytes) override {
     crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
-    if (count_ == 1 && head_.size() < 4096) head_.append(bytes.substr(0, 4096 - head_.size()));
+    if (count_ == 1 && head_.size() < pe::kProgramSniffBytes) {
+      head_.append(bytes.substr(0, pe::kProgramSniffBytes - head_.size()));
+    }
   }
   void end_entry() override {
     uint32_t actual = stored_checksum(static_cast<uint32_t>(crc_));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/payload_builder.h"
+#include "tests/support/payload_kit.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
@@ -42,12 +42,6 @@ void make_source_tree(const std::wstring& root, int files, unsigned seed) {
     }
     write_file(path, content);
   }
-}
-
-FILETIME last_write(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) << narrow(path);
-  return data.ftLastWriteTime;
 }
 
 TEST(PayloadTree, UnpacksToTheSourceTreeAndASecondRunRewritesNothing) {

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "launcher/report.h"
-#include "packer/payload_builder.h"
 #include "tests/support/app_trees.h"
+#include "tests/support/payload_kit.h"
+#include "tests/support/shown_messages.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
 namespace {
 
-constexpr char kDecodeMessage[] = "Error, couldn't decode attached data.\r\n";
 constexpr char kLaunchMessageStart[] = "Error, couldn't launch child ([Error ";
 constexpr DWORD kReported = kReportedFailureStatus;
 
@@ -34,10 +34,6 @@ std::wstring cache_for(const std::wstring& temp) {
   std::wstring result(folder, length);
   while (!result.empty() && result.back() == L'\\') result.pop_back();
   return result + L"\\.onefile_cache";
-}
-
-std::string open_message(const std::wstring& full_path) {
-  return "Error, failed to open '" + narrow(full_path) + "' for writing.\r\n";
 }
 
 // One launcher in its own folder, with its own TMP inside that folder.
@@ -167,7 +163,7 @@ TEST(PayloadUnpack, UndecodablePayloadsReportTheDecodeMessageAndWriteNothing) {
     Bench bench(join(scratch, std::to_wstring(variant++)));
     RunResult run = bench.run(c.payload);
     EXPECT_EQ(run.exit_code, kReported);
-    EXPECT_EQ(run.out, kDecodeMessage);
+    EXPECT_EQ(run.out, kDecodeFailureShown);
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(list_tree(bench.temp).empty());
   }
@@ -180,7 +176,7 @@ TEST(PayloadUnpack, APayloadCutInsideTheFrameKeepsWhatCameBeforeAndTheNextRunCom
   Bench bench(scratch_directory());
   RunResult cut = bench.run(payload.substr(0, payload.size() - (1 << 20)));
   EXPECT_EQ(cut.exit_code, kReported);
-  EXPECT_EQ(cut.out, kDecodeMessage);
+  EXPECT_EQ(cut.out, kDecodeFailureShown);
   EXPECT_EQ(cut.err, "");
   EXPECT_TRUE(read_file(bench.path(L"probe.exe")) == probe_bytes());
   EXPECT_EQ(read_file(bench.path(L"small.txt")), "before the cut");
@@ -225,12 +221,6 @@ TEST(PayloadUnpack, TheListMayGoOnInAFurtherFrame) {
   expect_probe_ran(bench.run(wrap_payload(compress_frame(list.substr(0, split), {}) +
                                           compress_frame(list.substr(split), {}))));
   expect_unpacked(bench, entries);
-}
-
-FILETIME last_write(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) << narrow(path);
-  return data.ftLastWriteTime;
 }
 
 bool same_time(const FILETIME& a, const FILETIME& b) {
@@ -287,7 +277,7 @@ TEST(PayloadUnpackReuse, WhatStandsInTheWayOfAFileStopsWithTheOpenMessage) {
   RunResult run = directory.run(build_payload({{u"probe.exe", probe_bytes()}, {u"x.txt", "x"}}));
   EXPECT_EQ(run.exit_code, kReported);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, open_message(directory.path(L"x.txt")));
+  EXPECT_EQ(run.err, open_failure_shown(directory.path(L"x.txt")));
 
   Bench file(join(scratch, L"file"));
   CreateDirectoryW(file.cache.c_str(), nullptr);
@@ -295,7 +285,7 @@ TEST(PayloadUnpackReuse, WhatStandsInTheWayOfAFileStopsWithTheOpenMessage) {
   run = file.run(build_payload({{u"probe.exe", probe_bytes()}, {u"sub\\y.txt", "y"}}));
   EXPECT_EQ(run.exit_code, kReported);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, open_message(file.path(L"sub\\y.txt")));
+  EXPECT_EQ(run.err, open_failure_shown(file.path(L"sub\\y.txt")));
   EXPECT_EQ(read_file(file.path(L"sub")), "a file, not a directory");
 }
 
@@ -316,7 +306,7 @@ TEST(PayloadUnpack, NamesThatCouldLeaveTheTargetAreRefusedBeforeTouchingTheDisk)
         {{u"probe.exe", probe_bytes()}, {u"ok.txt", "ok"}, {name, "escaped"}, {u"later.txt", "later"}}));
     EXPECT_EQ(run.exit_code, kReported);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, open_message(bench.cache + L"\\" + wide_name));
+    EXPECT_EQ(run.err, open_failure_shown(bench.cache + L"\\" + wide_name));
     EXPECT_EQ(list_tree(bench.folder),
               (std::vector<std::wstring>{L"launcher.exe", L"temp\\.onefile_cache\\ok.txt",
                                          L"temp\\.onefile_cache\\probe.exe"}));
