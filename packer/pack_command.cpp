@@ -11,6 +11,7 @@
 #include "packer/progress.h"
 #include "packer/resource_writer.h"
 #include "packer/utf.h"
+#include "packer/whole_file.h"
 #include "payload/payload_format.h"
 
 namespace fs = std::filesystem;
@@ -19,15 +20,6 @@ namespace onefile {
 namespace {
 
 constexpr size_t kEmptyFoldersNamed = 5;
-
-std::string read_whole_file(const fs::path& path, const std::string& role) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) throw PackError("cannot open the " + role + " '" + path.u8string() + "'");
-  std::ostringstream bytes;
-  bytes << stream.rdbuf();
-  if (stream.bad()) throw PackError("cannot read the " + role + " '" + path.u8string() + "'");
-  return std::move(bytes).str();
-}
 
 void warn_empty_folders(const AppFolder& folder, Console& console) {
   if (folder.empty_folders.empty() || console.quiet) return;

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "packer/commands.h"
@@ -14,6 +13,7 @@
 #include "packer/pe_image.h"
 #include "packer/progress.h"
 #include "packer/utf.h"
+#include "packer/whole_file.h"
 #include "payload/entry_name.h"
 #include "payload/payload_format.h"
 
@@ -21,14 +21,6 @@ namespace fs = std::filesystem;
 
 namespace onefile {
 namespace {
-
-std::string read_packed_file(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) throw PackError("cannot open '" + path.u8string() + "'");
-  std::ostringstream bytes;
-  bytes << stream.rdbuf();
-  return std::move(bytes).str();
-}
 
 std::string hex32(uint32_t value) {
   char text[9];
@@ -38,7 +30,7 @@ std::string hex32(uint32_t value) {
 
 // Walks the payload of `file`, with `file` named in every failure.
 void walk_file(const fs::path& file, EntryVisitor& visitor) {
-  std::string bytes = read_packed_file(file);
+  std::string bytes = read_whole_file(file);
   try {
     walk_payload(find_payload(bytes), visitor);
   } catch (const PackError& error) {
