@@ -39,7 +39,7 @@ uint64_t align_up(uint64_t value, uint64_t alignment) { return (value + alignmen
 DataDirectory PeLayout::directory(std::string_view image, uint32_t index) const {
   if (index >= directory_count) return {0, 0};
   uint64_t at = directory_entry_offset(index);
-  return {get32(image, at + pe::directory::kRva), get32(image, at + pe::directory::kSize)};
+  return {get32(image, at + offsetof(DataDirectory, rva)), get32(image, at + offsetof(DataDirectory, size))};
 }
 
 uint64_t PeLayout::file_offset(uint32_t rva, uint64_t bytes) const {
@@ -55,18 +55,16 @@ uint64_t PeLayout::file_offset(uint32_t rva, uint64_t bytes) const {
 PeLayout read_layout(std::string_view image) {
   PeLayout layout;
   layout.coff_offset = find_coff_header(image);
-  uint16_t section_count = get16(image, layout.coff_field(pe::coff::kNumberOfSections));
-  uint16_t optional_bytes = get16(image, layout.coff_field(pe::coff::kSizeOfOptionalHeader));
-  layout.optional_offset = layout.coff_offset + pe::coff::kBytes;
-  uint16_t magic = get16(image, layout.optional_field(pe::optional::kMagic));
-  if (magic != pe::optional::kMagicPe32 && magic != pe::optional::kMagicPe32Plus) {
-    throw PeError("not a PE image (unknown optional header)");
-  }
-  uint64_t directories_at = layout.optional_field(magic == pe::optional::kMagicPe32Plus ? pe::optional::kNumberOfRvaAndSizesPe32Plus
-                                                                                       : pe::optional::kNumberOfRvaAndSizesPe32);
-  layout.section_alignment = get32(image, layout.optional_field(pe::optional::kSectionAlignment));
-  layout.file_alignment = get32(image, layout.optional_field(pe::optional::kFileAlignment));
-  layout.size_of_headers = get32(image, layout.optional_field(pe::optional::kSizeOfHeaders));
+  uint16_t section_count = get16(image, layout.coff_field(offsetof(pe::CoffHeader, number_of_sections)));
+  uint16_t optional_bytes = get16(image, layout.coff_field(offsetof(pe::CoffHeader, size_of_optional_header)));
+  layout.optional_offset = layout.coff_offset + sizeof(pe::CoffHeader);
+  uint16_t magic = get16(image, layout.optional_field(offsetof(pe::OptionalHeaderStart, magic)));
+  if (magic != pe::kMagicPe32 && magic != pe::kMagicPe32Plus) throw PeError("not a PE image (unknown optional header)");
+  uint64_t directories_at =
+      layout.optional_field(magic == pe::kMagicPe32Plus ? pe::kDirectoryCountPe32Plus : pe::kDirectoryCountPe32);
+  layout.section_alignment = get32(image, layout.optional_field(offsetof(pe::OptionalHeaderStart, section_alignment)));
+  layout.file_alignment = get32(image, layout.optional_field(offsetof(pe::OptionalHeaderStart, file_alignment)));
+  layout.size_of_headers = get32(image, layout.optional_field(offsetof(pe::OptionalHeaderStart, size_of_headers)));
   layout.directory_count = get32(image, directories_at);
   layout.directory_offset = directories_at + sizeof(uint32_t);  // after the count
   if (layout.directory_entry_offset(layout.directory_count) > layout.optional_offset + optional_bytes) {
@@ -76,9 +74,11 @@ PeLayout read_layout(std::string_view image) {
   layout.section_table_offset = layout.optional_offset + optional_bytes;
   for (uint16_t i = 0; i < section_count; ++i) {
     uint64_t at = layout.section_header_offset(i);
-    layout.sections.push_back({at, get32(image, at + pe::section::kVirtualSize), get32(image, at + pe::section::kVirtualAddress),
-                               get32(image, at + pe::section::kSizeOfRawData), get32(image, at + pe::section::kPointerToRawData),
-                               get32(image, at + pe::section::kCharacteristics)});
+    layout.sections.push_back({at, get32(image, at + offsetof(pe::SectionHeader, virtual_size)),
+                               get32(image, at + offsetof(pe::SectionHeader, virtual_address)),
+                               get32(image, at + offsetof(pe::SectionHeader, size_of_raw_data)),
+                               get32(image, at + offsetof(pe::SectionHeader, pointer_to_raw_data)),
+                               get32(image, at + offsetof(pe::SectionHeader, characteristics))});
     const Section& section = layout.sections.back();
     if (section.raw_size != 0 && static_cast<uint64_t>(section.raw_offset) + section.raw_size > image.size()) {
       throw PeError("damaged PE image (section " + std::to_string(i + 1) + " runs past the end of the file)");
@@ -89,15 +89,15 @@ PeLayout read_layout(std::string_view image) {
 
 bool is_pe_program(std::string_view image) {
   try {
-    uint16_t characteristics = get16(image, find_coff_header(image) + pe::coff::kCharacteristics);
-    return (characteristics & pe::coff::kExecutableImage) != 0 && (characteristics & pe::coff::kDll) == 0;
+    uint16_t characteristics = get16(image, find_coff_header(image) + offsetof(pe::CoffHeader, characteristics));
+    return (characteristics & pe::kExecutableImage) != 0 && (characteristics & pe::kDll) == 0;
   } catch (const PeError&) {
     return false;
   }
 }
 
 uint32_t pe_checksum(std::string_view image) {
-  uint64_t checksum_at = read_layout(image).optional_field(pe::optional::kCheckSum);
+  uint64_t checksum_at = read_layout(image).optional_field(offsetof(pe::OptionalHeaderStart, check_sum));
   ChecksumSum sum;
   sum.add(image.substr(0, checksum_at));
   sum.add(std::string_view("\0\0\0\0", 4));

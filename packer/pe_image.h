@@ -4,6 +4,7 @@
 // through these names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -17,74 +18,75 @@ struct PeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The headers of a PE image as the format lays them out, little-endian and without
+// padding. Bytes are never cast to them: they give each field its name and its offset,
+// through offsetof.
 namespace pe {
 
-/// The MS-DOS header: "MZ", and where the "PE\0\0" signature is.
-constexpr uint64_t kDosHeaderMinimumBytes = 64;
+/// The MS-DOS header's one field we read: the file offset of the "PE\0\0" signature.
 constexpr uint64_t kNewHeaderOffsetField = 0x3C;
-constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
+constexpr uint64_t kDosHeaderMinimumBytes = 64;
+constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0", followed by the COFF header
 constexpr uint64_t kPeSignatureBytes = 4;
 
-/// The COFF file header, which follows the signature; offsets from its start.
-namespace coff {
-constexpr uint64_t kNumberOfSections = 2;
-constexpr uint64_t kPointerToSymbolTable = 8;
-constexpr uint64_t kSizeOfOptionalHeader = 16;
-constexpr uint64_t kCharacteristics = 18;
-constexpr uint64_t kBytes = 20;
-constexpr uint16_t kExecutableImage = 0x0002;
+struct CoffHeader {
+  uint16_t machine;
+  uint16_t number_of_sections;
+  uint32_t time_date_stamp;
+  uint32_t pointer_to_symbol_table;
+  uint32_t number_of_symbols;
+  uint16_t size_of_optional_header;
+  uint16_t characteristics;
+};
+constexpr uint16_t kExecutableImage = 0x0002;  // in CoffHeader::characteristics
 constexpr uint16_t kDll = 0x2000;
-}  // namespace coff
 
-/// The optional header, which follows the COFF header; offsets from its start. The
-/// fields up to the data directories sit at the same offsets in PE32 and PE32+, except
-/// the directory count.
-namespace optional {
-constexpr uint64_t kMagic = 0;
-constexpr uint64_t kSizeOfInitializedData = 8;
-constexpr uint64_t kSectionAlignment = 32;
-constexpr uint64_t kFileAlignment = 36;
-constexpr uint64_t kSizeOfImage = 56;
-constexpr uint64_t kSizeOfHeaders = 60;
-constexpr uint64_t kCheckSum = 64;
-constexpr uint64_t kSubsystem = 68;
-constexpr uint64_t kNumberOfRvaAndSizesPe32 = 92;
-constexpr uint64_t kNumberOfRvaAndSizesPe32Plus = 108;
+/// The start of the optional header, which follows the COFF header: the fields PE32 and
+/// PE32+ share at the same offsets. After them the two differ (the stack and heap sizes
+/// are 4 or 8 bytes), up to the data directory count.
+struct OptionalHeaderStart {
+  uint16_t magic;
+  uint8_t major_linker_version, minor_linker_version;
+  uint32_t size_of_code, size_of_initialized_data, size_of_uninitialized_data;
+  uint32_t address_of_entry_point, base_of_code;
+  uint32_t base_of_data_or_image_base, image_base_high;  // PE32: BaseOfData, ImageBase; PE32+: ImageBase
+  uint32_t section_alignment, file_alignment;
+  uint16_t major_os_version, minor_os_version, major_image_version, minor_image_version;
+  uint16_t major_subsystem_version, minor_subsystem_version;
+  uint32_t win32_version_value, size_of_image, size_of_headers, check_sum;
+  uint16_t subsystem, dll_characteristics;
+};
 constexpr uint16_t kMagicPe32 = 0x10B;
 constexpr uint16_t kMagicPe32Plus = 0x20B;
-}  // namespace optional
+/// Where NumberOfRvaAndSizes is in the optional header; the directories follow it.
+constexpr uint64_t kDirectoryCountPe32 = 92;
+constexpr uint64_t kDirectoryCountPe32Plus = 108;
 
-/// One data directory entry, after the directory count.
-namespace directory {
-constexpr uint64_t kRva = 0;
-constexpr uint64_t kSize = 4;
-constexpr uint64_t kBytes = 8;
-constexpr uint32_t kResources = 2;
-constexpr uint32_t kSecurity = 4;
-constexpr uint32_t kRelocations = 5;
-constexpr uint32_t kDebug = 6;
-}  // namespace directory
+/// Data directory entries: an RVA and a size (struct DataDirectory below), by index.
+constexpr uint32_t kResourceDirectory = 2;
+constexpr uint32_t kSecurityDirectory = 4;
+constexpr uint32_t kRelocationDirectory = 5;
+constexpr uint32_t kDebugDirectory = 6;
 
-/// One section header of the section table, which follows the optional header.
-namespace section {
-constexpr uint64_t kName = 0;
-constexpr uint64_t kNameBytes = 8;
-constexpr uint64_t kVirtualSize = 8;
-constexpr uint64_t kVirtualAddress = 12;
-constexpr uint64_t kSizeOfRawData = 16;
-constexpr uint64_t kPointerToRawData = 20;
-constexpr uint64_t kCharacteristics = 36;
-constexpr uint64_t kBytes = 40;
-constexpr uint32_t kInitializedData = 0x00000040;
+struct SectionHeader {
+  char name[8];
+  uint32_t virtual_size, virtual_address, size_of_raw_data, pointer_to_raw_data;
+  uint32_t pointer_to_relocations, pointer_to_linenumbers;
+  uint16_t number_of_relocations, number_of_linenumbers;
+  uint32_t characteristics;
+};
+constexpr uint32_t kInitializedData = 0x00000040;  // in SectionHeader::characteristics
 constexpr uint32_t kMemoryDiscardable = 0x02000000;
 constexpr uint32_t kMemoryRead = 0x40000000;
-}  // namespace section
 
-/// One record of the debug directory.
-namespace debug {
-constexpr uint64_t kPointerToRawData = 24;
-constexpr uint64_t kBytes = 28;
-}  // namespace debug
+struct DebugDirectoryEntry {
+  uint32_t characteristics, time_date_stamp;
+  uint16_t major_version, minor_version;
+  uint32_t type, size_of_data, address_of_raw_data, pointer_to_raw_data;
+};
+
+static_assert(sizeof(CoffHeader) == 20 && sizeof(OptionalHeaderStart) == 72 && sizeof(SectionHeader) == 40 &&
+              sizeof(DebugDirectoryEntry) == 28);
 
 /// The first bytes of a file that hold every header is_pe_program reads, in any image
 /// a linker makes.
@@ -108,9 +110,11 @@ struct Section {
   bool holds(uint32_t rva) const { return rva >= virtual_address && rva - virtual_address < extent(); }
 };
 
+/// A data directory entry, as the image stores it.
 struct DataDirectory {
   uint32_t rva, size;
 };
+static_assert(sizeof(DataDirectory) == 8);
 
 /// The headers of a PE image: where each header starts, the values the writer needs,
 /// and the section table.
@@ -121,11 +125,14 @@ struct PeLayout {
   uint32_t directory_count = 0;
   std::vector<Section> sections;
 
-  /// File offsets of fields, named by the offsets in pe::coff and pe::optional.
+  /// File offsets of a field of the COFF or optional header, given as offsetof(pe::CoffHeader, ...)
+  /// or offsetof(pe::OptionalHeaderStart, ...).
   uint64_t coff_field(uint64_t field) const { return coff_offset + field; }
   uint64_t optional_field(uint64_t field) const { return optional_offset + field; }
-  uint64_t directory_entry_offset(uint32_t index) const { return directory_offset + pe::directory::kBytes * index; }
-  uint64_t section_header_offset(size_t index) const { return section_table_offset + pe::section::kBytes * index; }
+  uint64_t directory_entry_offset(uint32_t index) const { return directory_offset + sizeof(DataDirectory) * index; }
+  uint64_t section_header_offset(size_t index) const {
+    return section_table_offset + sizeof(pe::SectionHeader) * index;
+  }
 
   /// Data directory `index`, or {0, 0} when the image has fewer directories.
   DataDirectory directory(std::string_view image, uint32_t index) const;

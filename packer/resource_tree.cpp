@@ -1,11 +1,15 @@
 #include "packer/resource_tree.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace onefile {
 namespace {
 
-using namespace pe::resource;
+using pe::kHighBit;
+using Table = pe::ResourceDirectoryTable;
+using Entry = pe::ResourceDirectoryEntry;
+using DataEntry = pe::ResourceDataEntry;
 
 constexpr uint64_t kKeyDataAlignment = 4096;
 constexpr uint64_t kDataAlignment = 8;
@@ -19,14 +23,16 @@ class TreeReader {
   // Reads the directory at `offset` from the root; `level` 0 is the type level.
   ResourceNode read_directory(uint32_t offset, int level) {
     ResourceNode node;
-    uint64_t at = layout_.file_offset(root_rva_ + offset, kDirectoryBytes);
-    node.header = {get32(image_, at + kDirectoryCharacteristics), get32(image_, at + kDirectoryTimeDateStamp),
-                   get16(image_, at + kDirectoryMajorVersion), get16(image_, at + kDirectoryMinorVersion)};
-    uint32_t count = static_cast<uint32_t>(get16(image_, at + kDirectoryNamedEntries)) + get16(image_, at + kDirectoryIdEntries);
-    uint64_t entries_at = layout_.file_offset(root_rva_ + offset + kDirectoryBytes, kEntryBytes * count);
+    uint64_t at = layout_.file_offset(root_rva_ + offset, sizeof(Table));
+    node.header = {
+        get32(image_, at + offsetof(Table, characteristics)), get32(image_, at + offsetof(Table, time_date_stamp)),
+        get16(image_, at + offsetof(Table, major_version)), get16(image_, at + offsetof(Table, minor_version))};
+    uint32_t count = static_cast<uint32_t>(get16(image_, at + offsetof(Table, named_entries))) +
+                     get16(image_, at + offsetof(Table, id_entries));
+    uint64_t entries_at = layout_.file_offset(root_rva_ + offset + sizeof(Table), sizeof(Entry) * count);
     for (uint32_t i = 0; i < count; ++i) {
-      uint32_t name_field = get32(image_, entries_at + kEntryBytes * i + kEntryName);
-      uint32_t target = get32(image_, entries_at + kEntryBytes * i + kEntryTarget);
+      uint32_t name_field = get32(image_, entries_at + sizeof(Entry) * i + offsetof(Entry, name));
+      uint32_t target = get32(image_, entries_at + sizeof(Entry) * i + offsetof(Entry, target));
       bool is_directory = (target & kHighBit) != 0;
       if (is_directory != (level < kLanguageLevel)) throw PeError("damaged resource tree (unexpected depth)");
       if (level < kLanguageLevel) {
@@ -43,10 +49,12 @@ class TreeReader {
 
  private:
   ResourceLeaf read_leaf(uint32_t language, uint32_t data_entry_offset) {
-    uint64_t entry_at = layout_.file_offset(root_rva_ + data_entry_offset, kDataEntryBytes);
-    uint32_t data_rva = get32(image_, entry_at + kDataRva), data_bytes = get32(image_, entry_at + kDataSize);
+    uint64_t entry_at = layout_.file_offset(root_rva_ + data_entry_offset, sizeof(DataEntry));
+    uint32_t data_rva = get32(image_, entry_at + offsetof(DataEntry, data_rva)),
+             data_bytes = get32(image_, entry_at + offsetof(DataEntry, size));
     std::string_view data = data_bytes == 0 ? std::string_view() : image_.substr(layout_.file_offset(data_rva, data_bytes), data_bytes);
-    return {language, get32(image_, entry_at + kDataCodePage), get32(image_, entry_at + kDataReserved), data};
+    return {language, get32(image_, entry_at + offsetof(DataEntry, code_page)),
+            get32(image_, entry_at + offsetof(DataEntry, reserved)), data};
   }
 
   ResourceName read_name(uint32_t field) {
@@ -115,13 +123,13 @@ SectionPlan plan_section(const ResourceNode& root, const ResourceLeaf* key_leaf)
   uint64_t size = 0;
   for (const ResourceNode* node : plan.directories) {
     plan.directory_offsets.push_back(size);
-    size += kDirectoryBytes + kEntryBytes * (node->children.size() + node->leaves.size());
+    size += sizeof(Table) + sizeof(Entry) * (node->children.size() + node->leaves.size());
   }
   for (const ResourceNode* node : plan.directories) {
     for (const ResourceLeaf& leaf : node->leaves) plan.leaves.push_back(&leaf);
   }
   plan.data_entries_offset = size;
-  size += kDataEntryBytes * plan.leaves.size();
+  size += sizeof(DataEntry) * plan.leaves.size();
   for (const ResourceNode* node : plan.directories) {
     plan.name_offsets.push_back(size);
     if (!node->name.text.empty()) size += 2 + 2 * node->name.text.size();
@@ -144,32 +152,33 @@ void write_directory(std::string& head, const SectionPlan& plan, size_t d, size_
                      uint32_t section_rva) {
   const ResourceNode& node = *plan.directories[d];
   uint64_t at = plan.directory_offsets[d];
-  put32(head, at + kDirectoryCharacteristics, node.header.characteristics);
-  put32(head, at + kDirectoryTimeDateStamp, node.header.time_date_stamp);
-  put16(head, at + kDirectoryMajorVersion, node.header.major_version);
-  put16(head, at + kDirectoryMinorVersion, node.header.minor_version);
+  put32(head, at + offsetof(Table, characteristics), node.header.characteristics);
+  put32(head, at + offsetof(Table, time_date_stamp), node.header.time_date_stamp);
+  put16(head, at + offsetof(Table, major_version), node.header.major_version);
+  put16(head, at + offsetof(Table, minor_version), node.header.minor_version);
   uint16_t named = static_cast<uint16_t>(std::count_if(node.children.begin(), node.children.end(),
                                                        [](const ResourceNode& n) { return !n.name.text.empty(); }));
-  put16(head, at + kDirectoryNamedEntries, named);
-  put16(head, at + kDirectoryIdEntries, static_cast<uint16_t>(node.children.size() + node.leaves.size() - named));
-  at += kDirectoryBytes;
+  put16(head, at + offsetof(Table, named_entries), named);
+  put16(head, at + offsetof(Table, id_entries),
+        static_cast<uint16_t>(node.children.size() + node.leaves.size() - named));
+  at += sizeof(Table);
   for (const ResourceNode& child : node.children) {
     size_t child_index = plan.index_of(&child);
     uint32_t name_field = child.name.text.empty() ? child.name.id : kHighBit | static_cast<uint32_t>(plan.name_offsets[child_index]);
-    put32(head, at + kEntryName, name_field);
-    put32(head, at + kEntryTarget, kHighBit | static_cast<uint32_t>(plan.directory_offsets[child_index]));
-    at += kEntryBytes;
+    put32(head, at + offsetof(Entry, name), name_field);
+    put32(head, at + offsetof(Entry, target), kHighBit | static_cast<uint32_t>(plan.directory_offsets[child_index]));
+    at += sizeof(Entry);
   }
   for (const ResourceLeaf& leaf : node.leaves) {
-    uint64_t entry_at = plan.data_entries_offset + kDataEntryBytes * leaf_index;
-    put32(head, at + kEntryName, leaf.language);
-    put32(head, at + kEntryTarget, static_cast<uint32_t>(entry_at));
-    at += kEntryBytes;
+    uint64_t entry_at = plan.data_entries_offset + sizeof(DataEntry) * leaf_index;
+    put32(head, at + offsetof(Entry, name), leaf.language);
+    put32(head, at + offsetof(Entry, target), static_cast<uint32_t>(entry_at));
+    at += sizeof(Entry);
     uint64_t data_offset = &leaf == key_leaf ? plan.key_data_offset : plan.data_offsets[leaf_index];
-    put32(head, entry_at + kDataRva, static_cast<uint32_t>(section_rva + data_offset));
-    put32(head, entry_at + kDataSize, static_cast<uint32_t>(leaf.data.size()));
-    put32(head, entry_at + kDataCodePage, leaf.code_page);
-    put32(head, entry_at + kDataReserved, leaf.reserved);
+    put32(head, entry_at + offsetof(DataEntry, data_rva), static_cast<uint32_t>(section_rva + data_offset));
+    put32(head, entry_at + offsetof(DataEntry, size), static_cast<uint32_t>(leaf.data.size()));
+    put32(head, entry_at + offsetof(DataEntry, code_page), leaf.code_page);
+    put32(head, entry_at + offsetof(DataEntry, reserved), leaf.reserved);
     if (&leaf != key_leaf) head.replace(data_offset, leaf.data.size(), leaf.data);
     ++leaf_index;
   }
@@ -183,7 +192,7 @@ void write_directory(std::string& head, const SectionPlan& plan, size_t d, size_
 }  // namespace
 
 ResourceNode read_resource_tree(std::string_view image, const PeLayout& layout) {
-  DataDirectory resources = layout.directory(image, pe::directory::kResources);
+  DataDirectory resources = layout.directory(image, pe::kResourceDirectory);
   if (resources.rva == 0) return {};
   return TreeReader(image, layout, resources.rva).read_directory(0, 0);
 }

@@ -20,26 +20,23 @@ struct ResourceKey {
   uint16_t language = 0;
 };
 
-/// The fields of the resource tree's records, offsets from each record's start.
-namespace pe::resource {
-constexpr uint64_t kDirectoryCharacteristics = 0;
-constexpr uint64_t kDirectoryTimeDateStamp = 4;
-constexpr uint64_t kDirectoryMajorVersion = 8;
-constexpr uint64_t kDirectoryMinorVersion = 10;
-constexpr uint64_t kDirectoryNamedEntries = 12;
-constexpr uint64_t kDirectoryIdEntries = 14;
-constexpr uint64_t kDirectoryBytes = 16;
-constexpr uint64_t kEntryName = 0;
-constexpr uint64_t kEntryTarget = 4;
-constexpr uint64_t kEntryBytes = 8;
-constexpr uint64_t kDataRva = 0;
-constexpr uint64_t kDataSize = 4;
-constexpr uint64_t kDataCodePage = 8;
-constexpr uint64_t kDataReserved = 12;
-constexpr uint64_t kDataEntryBytes = 16;
+/// The records of the resource tree, laid out as the image stores them.
+namespace pe {
+struct ResourceDirectoryTable {
+  uint32_t characteristics, time_date_stamp;
+  uint16_t major_version, minor_version, named_entries, id_entries;
+};
+struct ResourceDirectoryEntry {
+  uint32_t name, target;
+};
+struct ResourceDataEntry {
+  uint32_t data_rva, size, code_page, reserved;
+};
+static_assert(sizeof(ResourceDirectoryTable) == 16 && sizeof(ResourceDirectoryEntry) == 8 &&
+              sizeof(ResourceDataEntry) == 16);
 /// In an entry's name, a named entry; in its target, a subdirectory.
 constexpr uint32_t kHighBit = 0x80000000;
-}  // namespace pe::resource
+}  // namespace pe
 
 struct ResourceDirectoryHeader {
   uint32_t characteristics = 0, time_date_stamp = 0;

@@ -19,26 +19,26 @@ void check_data_size(std::string_view data) {
 }
 
 void check_stub(std::string_view stub, const PeLayout& layout) {
-  DataDirectory security = layout.directory(stub, pe::directory::kSecurity);
+  DataDirectory security = layout.directory(stub, pe::kSecurityDirectory);
   if (security.rva != 0 || security.size != 0) {
     throw PeError("the stub carries an Authenticode signature, which a new resource would break: "
                   "pack with an unsigned stub first, and sign the packed executable afterwards");
   }
-  if (layout.directory_count <= pe::directory::kResources) throw PeError("the stub has no resource directory entry");
+  if (layout.directory_count <= pe::kResourceDirectory) throw PeError("the stub has no resource directory entry");
 }
 
 // The sections that make up the end of the image and may be laid out anew: the resource
 // section, and after it only discardable sections that no data directory but the base
 // relocations points into (.reloc, debug information). Returns the index of the first.
 size_t first_movable_section(std::string_view image, const PeLayout& layout) {
-  DataDirectory resources = layout.directory(image, pe::directory::kResources);
+  DataDirectory resources = layout.directory(image, pe::kResourceDirectory);
   size_t first = layout.sections.size();
   while (first > 0) {
     const Section& section = layout.sections[first - 1];
     bool holds_resources = directory_inside(resources, section);
-    bool discardable = (section.characteristics & pe::section::kMemoryDiscardable) != 0;
+    bool discardable = (section.characteristics & pe::kMemoryDiscardable) != 0;
     for (uint32_t index = 0; index < layout.directory_count; ++index) {
-      if (index == pe::directory::kResources || index == pe::directory::kRelocations) continue;
+      if (index == pe::kResourceDirectory || index == pe::kRelocationDirectory) continue;
       if (directory_inside(layout.directory(image, index), section)) {
         if (holds_resources) throw PeError("the resource section of the stub also holds other data; it cannot be rebuilt");
         discardable = false;
@@ -61,11 +61,12 @@ size_t first_movable_section(std::string_view image, const PeLayout& layout) {
 
 // Debug records name file offsets; those pointing into the part that moves would go stale.
 void check_debug_records(std::string_view image, const PeLayout& layout, uint64_t moved_from_file_offset) {
-  DataDirectory debug = layout.directory(image, pe::directory::kDebug);
+  DataDirectory debug = layout.directory(image, pe::kDebugDirectory);
   if (debug.rva == 0 || debug.size == 0) return;
   uint64_t at = layout.file_offset(debug.rva, debug.size);
-  for (uint64_t record = 0; record + pe::debug::kBytes <= debug.size; record += pe::debug::kBytes) {
-    if (get32(image, at + record + pe::debug::kPointerToRawData) >= moved_from_file_offset) {
+  for (uint64_t record = 0; record + sizeof(pe::DebugDirectoryEntry) <= debug.size;
+       record += sizeof(pe::DebugDirectoryEntry)) {
+    if (get32(image, at + record + offsetof(pe::DebugDirectoryEntry, pointer_to_raw_data)) >= moved_from_file_offset) {
       throw PeError("the stub's debug data lies after its resources; strip the stub first");
     }
   }
@@ -93,11 +94,11 @@ struct Placement {
 Placement plan_placement(std::string_view stub, const PeLayout& layout) {
   Placement placement;
   size_t first_moved = first_movable_section(stub, layout);
-  placement.replaces_resources = layout.directory(stub, pe::directory::kResources).rva != 0;
+  placement.replaces_resources = layout.directory(stub, pe::kResourceDirectory).rva != 0;
   placement.kept.assign(layout.sections.begin(), layout.sections.begin() + first_moved);
   placement.trailing.assign(layout.sections.begin() + first_moved + (placement.replaces_resources ? 1 : 0), layout.sections.end());
   placement.resource_characteristics = placement.replaces_resources ? layout.sections[first_moved].characteristics
-                                                                    : pe::section::kInitializedData | pe::section::kMemoryRead;
+                                                                    : pe::kInitializedData | pe::kMemoryRead;
   placement.old_resource_raw_bytes = placement.replaces_resources ? layout.sections[first_moved].raw_size : 0;
 
   uint64_t table_end = layout.section_header_offset(placement.section_count());
@@ -141,7 +142,7 @@ MovedTail move_trailing_sections(std::string_view stub, const PeLayout& layout, 
   MovedTail tail;
   uint64_t next_rva = align_up(resource_end_rva, layout.section_alignment);
   uint64_t next_file = tail_start;
-  uint32_t relocation_rva = layout.directory(stub, pe::directory::kRelocations).rva;
+  uint32_t relocation_rva = layout.directory(stub, pe::kRelocationDirectory).rva;
   tail.relocation_rva = relocation_rva;
   for (Section section : placement.trailing) {
     if (relocation_rva != 0 && section.holds(relocation_rva)) {
@@ -168,11 +169,11 @@ MovedTail move_trailing_sections(std::string_view stub, const PeLayout& layout, 
 }
 
 void put_section_fields(std::string& head, uint64_t at, const Section& section) {
-  put32(head, at + pe::section::kVirtualSize, section.virtual_size);
-  put32(head, at + pe::section::kVirtualAddress, section.virtual_address);
-  put32(head, at + pe::section::kSizeOfRawData, section.raw_size);
-  put32(head, at + pe::section::kPointerToRawData, section.raw_offset);
-  put32(head, at + pe::section::kCharacteristics, section.characteristics);
+  put32(head, at + offsetof(pe::SectionHeader, virtual_size), section.virtual_size);
+  put32(head, at + offsetof(pe::SectionHeader, virtual_address), section.virtual_address);
+  put32(head, at + offsetof(pe::SectionHeader, size_of_raw_data), section.raw_size);
+  put32(head, at + offsetof(pe::SectionHeader, pointer_to_raw_data), section.raw_offset);
+  put32(head, at + offsetof(pe::SectionHeader, characteristics), section.characteristics);
 }
 
 // The new section table: the kept sections as they were, the resource section named
@@ -180,12 +181,14 @@ void put_section_fields(std::string& head, uint64_t at, const Section& section) 
 void write_section_table(std::string& head, std::string_view stub, const PeLayout& layout, const Placement& placement,
                          const Section& resource_section, const MovedTail& tail) {
   uint64_t at = layout.section_header_offset(placement.kept.size());
-  head.replace(at, pe::section::kBytes, pe::section::kBytes, '\0');
-  head.replace(at + pe::section::kName, pe::section::kNameBytes, ".rsrc\0\0\0", pe::section::kNameBytes);
+  head.replace(at, sizeof(pe::SectionHeader), sizeof(pe::SectionHeader), '\0');
+  head.replace(at + offsetof(pe::SectionHeader, name), sizeof(pe::SectionHeader::name), ".rsrc\0\0\0",
+               sizeof(pe::SectionHeader::name));
   put_section_fields(head, at, resource_section);
   for (size_t i = 0; i < tail.sections.size(); ++i) {
     at = layout.section_header_offset(placement.kept.size() + 1 + i);
-    head.replace(at, pe::section::kBytes, stub.substr(placement.trailing[i].header_offset, pe::section::kBytes));
+    head.replace(at, sizeof(pe::SectionHeader),
+                 stub.substr(placement.trailing[i].header_offset, sizeof(pe::SectionHeader)));
     put_section_fields(head, at, tail.sections[i]);
   }
 }
@@ -193,24 +196,27 @@ void write_section_table(std::string& head, std::string_view stub, const PeLayou
 // Every header field that names a size or a place that changed; the checksum is left 0.
 void patch_headers(std::string& head, const PeLayout& layout, const Placement& placement, const Section& resource_section,
                    const MovedTail& tail) {
-  put16(head, layout.coff_field(pe::coff::kNumberOfSections), static_cast<uint16_t>(placement.section_count()));
-  put32(head, layout.optional_field(pe::optional::kSizeOfImage), static_cast<uint32_t>(tail.image_end));
-  uint64_t resources_at = layout.directory_entry_offset(pe::directory::kResources);
-  put32(head, resources_at + pe::directory::kRva, resource_section.virtual_address);
-  put32(head, resources_at + pe::directory::kSize, resource_section.virtual_size);
+  put16(head, layout.coff_field(offsetof(pe::CoffHeader, number_of_sections)),
+        static_cast<uint16_t>(placement.section_count()));
+  put32(head, layout.optional_field(offsetof(pe::OptionalHeaderStart, size_of_image)),
+        static_cast<uint32_t>(tail.image_end));
+  uint64_t resources_at = layout.directory_entry_offset(pe::kResourceDirectory);
+  put32(head, resources_at + offsetof(DataDirectory, rva), resource_section.virtual_address);
+  put32(head, resources_at + offsetof(DataDirectory, size), resource_section.virtual_size);
   if (tail.relocation_rva != 0) {
-    put32(head, layout.directory_entry_offset(pe::directory::kRelocations) + pe::directory::kRva, tail.relocation_rva);
+    put32(head, layout.directory_entry_offset(pe::kRelocationDirectory) + offsetof(DataDirectory, rva),
+          tail.relocation_rva);
   }
-  if (placement.resource_characteristics & pe::section::kInitializedData) {
-    uint64_t at = layout.optional_field(pe::optional::kSizeOfInitializedData);
+  if (placement.resource_characteristics & pe::kInitializedData) {
+    uint64_t at = layout.optional_field(offsetof(pe::OptionalHeaderStart, size_of_initialized_data));
     put32(head, at, get32(head, at) - placement.old_resource_raw_bytes + resource_section.raw_size);
   }
-  uint64_t symbol_table_at = layout.coff_field(pe::coff::kPointerToSymbolTable);
+  uint64_t symbol_table_at = layout.coff_field(offsetof(pe::CoffHeader, pointer_to_symbol_table));
   uint32_t symbol_table = get32(head, symbol_table_at);
   if (symbol_table != 0 && symbol_table >= placement.old_file_end) {
     put32(head, symbol_table_at, static_cast<uint32_t>(symbol_table - placement.old_file_end + tail.overlay_offset));
   }
-  put32(head, layout.optional_field(pe::optional::kCheckSum), 0);
+  put32(head, layout.optional_field(offsetof(pe::OptionalHeaderStart, check_sum)), 0);
 }
 
 }  // namespace
@@ -242,7 +248,7 @@ void write_with_resource(std::string_view stub, const ResourceKey& key, std::str
   const std::string_view pieces[] = {head, built.head, data, key_padding, tail.bytes};
   ChecksumSum sum;
   for (std::string_view piece : pieces) sum.add(piece);
-  put32(head, layout.optional_field(pe::optional::kCheckSum), sum.finish());
+  put32(head, layout.optional_field(offsetof(pe::OptionalHeaderStart, check_sum)), sum.finish());
   for (std::string_view piece : pieces) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
   if (!out) throw PeError("writing the packed executable failed");
 }
