@@ -15,6 +15,7 @@
 #include "launcher/process_state.h"
 #include "launcher/report.h"
 #include "payload/directories.h"
+#include "tests/support/accounts.h"
 #include "tests/support/import_replacement.h"
 #include "tests/support/launcher_state.h"
 #include "tests/support/test_bench.h"
@@ -23,24 +24,6 @@ namespace onefile::test {
 namespace {
 
 constexpr wchar_t kTrustedInstaller[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
-
-std::wstring sid_text(PSID sid) {
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return L"?";
-  std::wstring result = text;
-  LocalFree(text);
-  return result;
-}
-
-std::wstring current_user() {
-  HANDLE token;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  alignas(8) unsigned char buffer[256];
-  DWORD bytes;
-  GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &bytes);
-  CloseHandle(token);
-  return sid_text(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
-}
 
 // What the security query answers for each level of the walk, target first; levels past
 // the list get the real answer. "fail:N" fails with code N; "null-dacl:OWNER" is a NULL
@@ -61,7 +44,7 @@ BOOL WINAPI answered_security(HANDLE handle, SECURITY_INFORMATION wanted, PSECUR
     return FALSE;
   }
   for (size_t at = answer.find(L"%U"); at != std::wstring::npos; at = answer.find(L"%U")) {
-    answer.replace(at, 2, current_user());
+    answer.replace(at, 2, current_user_sid());
   }
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (answer.rfind(L"null-dacl:", 0) == 0) {
@@ -245,7 +228,7 @@ TEST(DirectorySecurity, NewFoldersGetAProtectedDaclForTheUserSystemAndAdministra
     EXPECT_EQ(allowed->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
     accounts.push_back(sid_text(&allowed->SidStart));
   }
-  EXPECT_EQ(accounts, (std::vector<std::wstring>{current_user(), L"S-1-5-18", L"S-1-5-32-544"}));
+  EXPECT_EQ(accounts, (std::vector<std::wstring>{current_user_sid(), L"S-1-5-18", L"S-1-5-32-544"}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "launcher/report.h"
 #include "packer/payload_builder.h"
+#include "tests/support/accounts.h"
 #include "tests/support/build_files.h"
 #include "tests/support/test_bench.h"
 
@@ -22,24 +23,6 @@ namespace {
 constexpr wchar_t kEveryone[] = L"S-1-1-0";
 constexpr wchar_t kSystem[] = L"S-1-5-18";
 constexpr wchar_t kAdministrators[] = L"S-1-5-32-544";
-
-std::wstring sid_text(PSID sid) {
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return L"?";
-  std::wstring result = text;
-  LocalFree(text);
-  return result;
-}
-
-std::wstring current_user() {
-  HANDLE token;
-  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-  alignas(8) unsigned char buffer[256];
-  DWORD bytes;
-  EXPECT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &bytes));
-  CloseHandle(token);
-  return sid_text(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
-}
 
 struct FolderSecurity {
   std::wstring owner;
@@ -89,7 +72,7 @@ TEST(TargetSecurity, FoldersTheLauncherMakesGrantNobodyElseAnything) {
   // The folder above was made with the default security, which lets Everyone read it:
   // the read-back sees an account beyond the user when there is one.
   EXPECT_EQ(security_of(temp).granted.count(kEveryone), 1u);
-  std::wstring user = current_user();
+  std::wstring user = current_user_sid();
   std::wstring cache = join(temp, L".onefile_cache");
   for (const std::wstring& folder : {cache, join(cache, L"data"), join(cache, L"data\\sub")}) {
     SCOPED_TRACE(narrow(folder));
