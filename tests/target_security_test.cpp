@@ -56,18 +56,17 @@ std::string probe_payload() {
   return build_payload({{u"probe.exe", read_file(probe_path())}, {u"data\\sub\\file.txt", "content"}});
 }
 
-FILETIME last_write(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) << narrow(path);
-  return data.ftLastWriteTime;
-}
-
-TEST(TargetSecurity, FoldersTheLauncherMakesGrantNobodyElseAnything) {
+// The user's own private folders are accepted: a second run uses what the first made.
+TEST(TargetSecurity, FoldersTheLauncherMakesGrantNobodyElseAnythingAndServeTheNextRun) {
   std::wstring scratch = scratch_directory();
   std::wstring temp = join(scratch, L"temp");
   std::wstring launcher = make_launcher(probe_payload(), join(scratch, L"launcher.exe"));
-  RunResult run = run_program(launcher, {.temp_directory = temp});
-  ASSERT_EQ(run.exit_code, 0u) << run.out << run.err;
+  for (const char* run_name : {"first run", "second run"}) {
+    SCOPED_TRACE(run_name);
+    RunResult run = run_program(launcher, {.temp_directory = temp});
+    ASSERT_EQ(run.exit_code, 0u) << run.out << run.err;
+    EXPECT_EQ(parse_probe_report(run.out).module, join(temp, L".onefile_cache\\probe.exe"));
+  }
 
   // The folder above was made with the default security, which lets Everyone read it:
   // the read-back sees an account beyond the user when there is one.
@@ -115,18 +114,6 @@ TEST(TargetSecurity, FoldersOtherAccountsCouldChangeAreRefusedBeforeAnythingIsWr
   }
 }
 
-TEST(TargetSecurity, TheUsersOwnFoldersAreAcceptedOnEveryRun) {
-  std::wstring scratch = scratch_directory();
-  std::wstring temp = join(scratch, L"temp");
-  std::wstring launcher = make_launcher(probe_payload(), join(scratch, L"launcher.exe"));
-  for (const char* run_name : {"first run", "second run"}) {
-    SCOPED_TRACE(run_name);
-    RunResult run = run_program(launcher, {.temp_directory = temp});
-    EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
-    EXPECT_EQ(parse_probe_report(run.out).module, join(temp, L".onefile_cache\\probe.exe"));
-  }
-}
-
 // Launchers before the check made their folders with the default security: owned by the
 // user, readable by others, writable by no one else. Such a cache is used as it is.
 TEST(TargetSecurity, ACacheAnEarlierLauncherMadeIsReused) {
@@ -138,16 +125,17 @@ TEST(TargetSecurity, ACacheAnEarlierLauncherMadeIsReused) {
   for (const wchar_t* folder : {L"data", L"data\\sub"}) ASSERT_TRUE(CreateDirectoryW(join(cache, folder).c_str(), nullptr));
   write_file(join(cache, L"probe.exe"), read_file(probe_path()));
   write_file(join(cache, L"data\\sub\\file.txt"), "content");
-  FILETIME before = last_write(join(cache, L"probe.exe"));
   EXPECT_EQ(security_of(cache).granted.count(kEveryone), 1u) << "a folder others may read";
 
-  Sleep(20);
+  // Held without write sharing: a launcher that rewrote the file would fail to open it.
+  HANDLE held = CreateFileW(join(cache, L"probe.exe").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
   std::wstring launcher = make_launcher(probe_payload(), join(scratch, L"launcher.exe"));
   RunResult run = run_program(launcher, {.temp_directory = temp});
+  CloseHandle(held);
   EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
   EXPECT_EQ(parse_probe_report(run.out).module, join(cache, L"probe.exe"));
-  FILETIME after = last_write(join(cache, L"probe.exe"));
-  EXPECT_EQ(CompareFileTime(&before, &after), 0) << "the file was rewritten";
 }
 
 }  // namespace
