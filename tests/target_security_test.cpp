@@ -64,9 +64,7 @@ TEST(TargetSecurity, FoldersTheLauncherMakesGrantNobodyElseAnythingAndServeTheNe
   std::wstring launcher = make_launcher(probe_payload(), join(scratch, L"launcher.exe"));
   for (const char* run_name : {"first run", "second run"}) {
     SCOPED_TRACE(run_name);
-    RunOptions run_options;
-    run_options.temp_directory = temp;
-    RunResult run = run_program(launcher, run_options);
+    RunResult run = run_program(launcher, in_temp(temp));
     ASSERT_EQ(run.exit_code, 0u) << run.out << run.err;
     EXPECT_EQ(parse_probe_report(run.out).module, join(temp, L".onefile_cache\\probe.exe"));
   }
@@ -108,9 +106,7 @@ TEST(TargetSecurity, FoldersOtherAccountsCouldChangeAreRefusedBeforeAnythingIsWr
       continue;
     }
     std::wstring temp = join(folders, c.temp);
-    RunOptions run_options;
-    run_options.temp_directory = temp;
-    RunResult run = run_program(launcher, run_options);
+    RunResult run = run_program(launcher, in_temp(temp));
     EXPECT_EQ(run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
     EXPECT_EQ(run.out, "") << "the probe child reports on standard output";
     EXPECT_EQ(run.err, open_failure_shown(join(folders, c.refused)));
@@ -137,9 +133,7 @@ TEST(TargetSecurity, ACacheAnEarlierLauncherMadeIsReused) {
                             nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   std::wstring launcher = make_launcher(probe_payload(), join(scratch, L"launcher.exe"));
-  RunOptions run_options;
-  run_options.temp_directory = temp;
-  RunResult run = run_program(launcher, run_options);
+  RunResult run = run_program(launcher, in_temp(temp));
   CloseHandle(held);
   EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
   EXPECT_EQ(parse_probe_report(run.out).module, join(cache, L"probe.exe"));
