@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The packages as a user receives them: the Debian package, unpacked (not installed),
 # holds what the install rules put in /usr, depends on what its packer links, passes
-# lintian, and its packer packs without --stub; the zip holds onefile-pack.exe, the stub
+# lintian without errors or warnings, and its packer packs without --stub; the zip holds onefile-pack.exe, the stub
 # and the documents, and onefile-pack.exe from it packs under Wine.
 #   package_test.sh MAKE_PACKAGES LINUX_BUILD WINDOWS_BUILD VERSION DEMO_APP WINE_RUN WINE_PREFIX SCRATCH
 set -euo pipefail
@@ -28,7 +28,7 @@ DESTDIR=$scratch/rules cmake --install "$linux_build" --prefix /usr >/dev/null
 [ "$(listing deb)" = "$(listing rules)" ] || fail "the package and the install rules differ:"$'\n'"$(diff <(listing deb) <(listing rules))"
 deb/usr/bin/onefile-pack app --main onefile-demo.exe -o from-deb.exe --quiet || fail "the packaged packer did not pack"
 deb/usr/bin/onefile-pack verify from-deb.exe --quiet || fail "the packaged packer's output does not verify"
-lintian --fail-on error "$deb" >lintian.log 2>&1 || fail "lintian: $(cat lintian.log)"
+lintian --fail-on error,warning "$deb" >lintian.log 2>&1 || fail "lintian: $(cat lintian.log)"
 sed 's/^/lintian: /' lintian.log
 
 zip=packages/onefile-$version-win64.zip
