@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The packages as a user receives them: the Debian package, unpacked (not installed),
 # holds what the install rules put in /usr, depends on what its packer links, passes
-# lintian without errors or warnings, and its packer packs without --stub; the zip holds onefile-pack.exe, the stub
-# and the documents, and onefile-pack.exe from it packs under Wine.
+# lintian without errors or warnings, and its packer packs without --stub; the zip holds
+# onefile-pack.exe, the stub and the documents, and onefile-pack.exe from it packs under Wine.
 #   package_test.sh MAKE_PACKAGES LINUX_BUILD WINDOWS_BUILD VERSION DEMO_APP WINE_RUN WINE_PREFIX SCRATCH
 set -euo pipefail
 make_packages=$1 linux_build=$2 windows_build=$3 version=$4 demo_app=$5 wine_run=$6 prefix=$7 scratch=$8
