@@ -269,11 +269,12 @@ class MalformedPayload : public ::testing::Test {
       std::wstring child = join(target, std::wstring(first->name.begin(), first->name.end()));
       if (plain_name(first->name)) EXPECT_TRUE(file_exists(child) && read_file(child) == probe_) << narrow(child);
     }
-    if (damaged_child && child_ran) outcome = kDamagedChildRan;
+    bool damaged = damaged_child || model.end == PayloadModel::End::kDamaged;
+    if (damaged && child_ran) outcome = kDamagedChildRan;
     tally_.add(outcome);
     EXPECT_NE(outcome, "other") << "status " << run.exit_code << ", stdout '" << run.out << "', stderr '" << run.err << "'";
     EXPECT_NE(outcome, "time limit");
-    EXPECT_NE(outcome, kDamagedChildRan) << "a first entry whose content the damage changed was run";
+    EXPECT_NE(outcome, kDamagedChildRan) << "the child ran over content that the damage changed";
     if (!complete) EXPECT_NE(outcome, "0 child ran") << "the child ran although the entry list is incomplete";
     if (model.end == PayloadModel::End::kDamaged) {
       // A name Windows refuses may stop the run first, at the damaged entry or before it.
