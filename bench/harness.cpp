@@ -217,7 +217,13 @@ void compare_with_floor(const Options& options, bool cold) {
   std::string figure = cold ? "cold start" : "warm start";
   Summary floor_summary = summarize(times(floor_runs));
   print_floor_row(figure, options, launcher_runs, floor_summary);
-  if (!baseline_runs.empty()) print_floor_row(figure + ", baseline", options, baseline_runs, floor_summary);
+  if (baseline_runs.empty()) return;
+  // A change's cost is a few percent in a noise of tens when the machine is busy; the runs
+  // taken back to back share their moment, so their differences show it best.
+  char paired[96];
+  snprintf(paired, sizeof paired, ", baseline (launcher − baseline, median of pairs: %+.1f ms)",
+           summarize(paired_differences(launcher_runs, baseline_runs)).median);
+  print_floor_row(figure + paired, options, baseline_runs, floor_summary);
 }
 
 // The launcher against the pass-through, which starts the same child and does nothing
