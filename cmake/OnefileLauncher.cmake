@@ -1,7 +1,8 @@
 # onefile_add_launcher(NAME [TARGET_SPEC spec] [PAYLOAD file])
 #
 # Builds a launcher executable NAME.exe that unpacks into the folder TARGET_SPEC names
-# (default: ONEFILE_TARGET_SPEC). With PAYLOAD, the file is placed as resource
+# (default: ONEFILE_TARGET_SPEC), written into the image's target spec record, which
+# onefile-pack may overwrite. With PAYLOAD, the file is placed as resource
 # RT_RCDATA 27, neutral language, through the resource script.
 set(ONEFILE_RESOURCES_DIR "${CMAKE_CURRENT_LIST_DIR}/../resources")
 
@@ -15,7 +16,7 @@ function(onefile_add_launcher name)
   string(REPLACE "\"" "\\\"" literal "${literal}")
   set(spec_source "${CMAKE_CURRENT_BINARY_DIR}/${name}_target_spec.cpp")
   file(GENERATE OUTPUT "${spec_source}"
-       CONTENT "namespace onefile {\nextern const wchar_t kTargetSpec[] = L\"${literal}\";\n}  // namespace onefile\n")
+       CONTENT "#include \"launcher/target_spec_record.h\"\nnamespace onefile {\nconst TargetSpecRecord kTargetSpecRecord = {ONEFILE_TARGET_SPEC_MAGIC, kTargetSpecUnits, L\"${literal}\"};\n}  // namespace onefile\n")
 
   get_filename_component(ONEFILE_MANIFEST "${ONEFILE_RESOURCES_DIR}/onefile-launcher.manifest" ABSOLUTE)
   set(ONEFILE_PAYLOAD_RESOURCE "")

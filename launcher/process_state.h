@@ -8,12 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "paths/path_spec_rules.h"
 #include "payload/payload_format.h"
 
 namespace onefile {
 
-/// A full path holds at most kPathBufferUnits - 1 units.
-constexpr size_t kPathBufferUnits = 4096;
 constexpr size_t kWriteChunkBytes = 32768;
 constexpr size_t kExecutablePathUnits = 4097;
 constexpr size_t kCommandLineUnits = 32768;

@@ -50,7 +50,7 @@ int run_cli(const Invocation& invocation, std::ostream& out, std::ostream& err) 
   // "/" starts paths, which Wine's packer is given too, not options.
   app.allow_windows_style_options(false);
 
-  std::string app_dir, main, output, payload_only, stub;
+  std::string app_dir, main, output, payload_only, stub, target_spec;
   int level = kDefaultLevel;
   int window_log = 0;
   int threads = static_cast<int>(invocation.cores);
@@ -64,6 +64,11 @@ int run_cli(const Invocation& invocation, std::ostream& out, std::ostream& err) 
   app.add_option("--stub", stub,
                  std::string("The launcher to carry the payload (default: onefile-launcher.exe beside onefile-pack, "
                              "else in ") + ONEFILE_STUB_FROM_PROGRAM_DIR + " from there)");
+  CLI::Option* spec_option = app.add_option(
+      "--target-spec", target_spec,
+      "The folder the packed program unpacks into, with placeholders such as {TEMP}, {CACHE_DIR} or {PID} "
+      "(default: a folder of this build's own below the one the stub names)");
+  spec_option->excludes(payload_option);
   app.add_option("--level", level, "zstd compression level")->check(CLI::Range(1, ZSTD_maxCLevel()))->capture_default_str();
   CLI::Option* window_option =
       app.add_option("--window-log", window_log,
@@ -114,6 +119,7 @@ int run_cli(const Invocation& invocation, std::ostream& out, std::ostream& err) 
     request.payload_only = !payload_only.empty();
     request.output = utf8_path(request.payload_only ? payload_only : output);
     if (!request.payload_only) request.stub = stub.empty() ? default_stub(invocation.own_directory) : utf8_path(stub);
+    if (spec_option->count() > 0) request.target_spec = target_spec;
     request.level = level;
     if (window_option->count() > 0) request.window_log = window_log;
     request.threads = threads;

@@ -24,6 +24,7 @@ struct PackRequest {
   std::filesystem::path output;       // the packed executable, or the payload alone
   bool payload_only = false;
   std::filesystem::path stub;         // the launcher to carry the payload
+  std::optional<std::string> target_spec;  // UTF-8; default: a folder of this build's own
   int level = 0;
   std::optional<int> window_log;      // the largest window; default 27
   int threads = 1;
@@ -32,7 +33,8 @@ struct PackRequest {
 /// Packs the folder; prints a warning for empty folders and a one-line summary.
 void pack(const PackRequest& request, Console& console);
 
-/// Prints one line per entry: size in bytes, stored checksum, name.
+/// Prints the target-directory spec of a packed executable, then one line per entry:
+/// size in bytes, stored checksum, name.
 void list(const std::filesystem::path& file, Console& console);
 
 /// Decodes every entry and checks it as the launcher would meet it: checksums, names,

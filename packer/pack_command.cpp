@@ -10,6 +10,8 @@
 #include "packer/payload_writer.h"
 #include "packer/progress.h"
 #include "packer/resource_writer.h"
+#include "packer/spec_record.h"
+#include "packer/target_spec.h"
 #include "packer/utf.h"
 #include "packer/whole_file.h"
 #include "payload/payload_format.h"
@@ -63,6 +65,15 @@ void write_output(const fs::path& output, Write write) {
   }
 }
 
+// The spec as UTF-16, refused before the long work starts when the launcher would go
+// wrong with it.
+std::u16string checked_target_spec(const std::u16string& spec) {
+  if (auto problem = target_spec_problem(spec)) {
+    throw PackError("the target spec '" + utf16_to_utf8(spec) + "': " + *problem);
+  }
+  return spec;
+}
+
 }  // namespace
 
 void pack(const PackRequest& request, Console& console) {
@@ -71,12 +82,20 @@ void pack(const PackRequest& request, Console& console) {
   warn_empty_folders(folder, console);
 
   std::string stub;
+  std::u16string stub_spec;
+  std::optional<std::u16string> target_spec;
+  if (request.target_spec) {
+    std::optional<std::u16string> spec = utf8_to_utf16(*request.target_spec);
+    if (!spec) throw PackError("the target spec is no valid UTF-8");
+    target_spec = checked_target_spec(*spec);
+  }
   if (!request.payload_only) {
     stub = read_whole_file(request.stub, "stub");
     // Refuses a stub it cannot use before the long work starts.
     std::ostringstream ignored;
     try {
       write_with_resource(stub, kPayloadResourceKey, {}, ignored);
+      stub_spec = read_target_spec(stub);
     } catch (const PeError& error) {
       throw PackError("the stub '" + request.stub.u8string() + "': " + error.what());
     }
@@ -93,6 +112,13 @@ void pack(const PackRequest& request, Console& console) {
   if (request.payload_only) {
     write_output(request.output, [&](std::ostream& out) { out.write(payload.data(), static_cast<std::streamsize>(payload.size())); });
   } else {
+    // By default each build gets a folder of its own below the folder the stub names.
+    if (!target_spec) target_spec = checked_target_spec(default_target_spec(stub_spec, request.main, payload));
+    try {
+      stamp_target_spec(stub, *target_spec);
+    } catch (const PeError& error) {
+      throw PackError("the stub '" + request.stub.u8string() + "': " + error.what());
+    }
     try {
       write_output(request.output,
                    [&](std::ostream& out) { write_with_resource(stub, kPayloadResourceKey, payload, out); });

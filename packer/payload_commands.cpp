@@ -13,6 +13,7 @@
 #include "packer/payload_walker.h"
 #include "packer/pe_image.h"
 #include "packer/progress.h"
+#include "packer/spec_record.h"
 #include "packer/utf.h"
 #include "packer/whole_file.h"
 #include "payload/entry_name.h"
@@ -30,14 +31,15 @@ std::string hex32(uint32_t value) {
 }
 
 // Walks the payload of `file`, with `file` named in every failure.
-void walk_file(const fs::path& file, EntryVisitor& visitor) {
-  std::string bytes = read_whole_file(file);
+void walk_payload_of(const fs::path& file, std::string_view bytes, EntryVisitor& visitor) {
   try {
     walk_payload(find_payload(bytes), visitor);
   } catch (const PackError& error) {
     throw PackError("'" + file.u8string() + "': " + error.what());
   }
 }
+
+void walk_file(const fs::path& file, EntryVisitor& visitor) { walk_payload_of(file, read_whole_file(file), visitor); }
 
 class Lister : public EntryVisitor {
  public:
@@ -166,8 +168,16 @@ bool report(const fs::path& file, const Checker& checker, Console& console, cons
 }  // namespace
 
 void list(const fs::path& file, Console& console) {
+  std::string bytes = read_whole_file(file);
+  if (is_pe_program(bytes)) {
+    try {
+      console.out << "target spec: " << utf16_to_utf8(read_target_spec(bytes)) << "\n";
+    } catch (const PeError& error) {
+      throw PackError("'" + file.u8string() + "': " + error.what());
+    }
+  }
   Lister lister(console.out);
-  walk_file(file, lister);
+  walk_payload_of(file, bytes, lister);
 }
 
 bool verify(const fs::path& file, Console& console) {

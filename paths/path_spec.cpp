@@ -11,42 +11,20 @@
 
 #include "launcher/report.h"
 #include "paths/environment.h"
+#include "paths/path_spec_rules.h"
 #include "payload/ascii_case.h"
 
 namespace onefile {
 namespace {
 
-constexpr size_t kPlaceholderNameUnits = 1024;
 constexpr size_t kTimeTextUnits = 1024;
 constexpr size_t kNumberTextBytes = 128;
-
-enum class Placeholder { kTemp, kProgram, kProgramBase, kProgramDir, kPid, kHome, kCacheDir, kTime, kUnknown };
 
 bool equal_ignoring_ascii_case(const wchar_t* a, const wchar_t* b) {
   for (; *a != L'\0' && *b != L'\0'; ++a, ++b) {
     if (ascii_upper(*a) != ascii_upper(*b)) return false;
   }
   return *a == *b;
-}
-
-Placeholder look_up(const wchar_t* name) {
-  static const struct {
-    const wchar_t* name;
-    Placeholder placeholder;
-  } kPlaceholders[] = {
-      {L"TEMP", Placeholder::kTemp},
-      {L"PROGRAM", Placeholder::kProgram},
-      {L"PROGRAM_BASE", Placeholder::kProgramBase},
-      {L"PROGRAM_DIR", Placeholder::kProgramDir},
-      {L"PID", Placeholder::kPid},
-      {L"HOME", Placeholder::kHome},
-      {L"CACHE_DIR", Placeholder::kCacheDir},
-      {L"TIME", Placeholder::kTime},
-  };
-  for (const auto& known : kPlaceholders) {
-    if (equal_ignoring_ascii_case(name, known.name)) return known.placeholder;
-  }
-  return Placeholder::kUnknown;
 }
 
 wchar_t* write_position(const WideBuffer& output) { return output.units + output.length; }
@@ -145,8 +123,8 @@ bool append_user_folder(WideBuffer& output, int folder_id) {
   return true;
 }
 
-bool append_placeholder(WideBuffer& output, const wchar_t* name) {
-  switch (look_up(name)) {
+bool append_placeholder(WideBuffer& output, const wchar_t* name, size_t name_length) {
+  switch (look_up_placeholder(name, name_length)) {
     case Placeholder::kTemp:
       if (!append_temp(output)) return false;
       strip_trailing_backslashes(output);
@@ -194,8 +172,7 @@ bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity) {
     } else if (*spec == L'}' && collecting) {
       // A name too long for its buffer can name no placeholder.
       if (name_length >= kPlaceholderNameUnits) return false;
-      name[name_length] = L'\0';
-      if (!append_placeholder(expanded, name)) return false;
+      if (!append_placeholder(expanded, name, name_length)) return false;
       collecting = false;
     } else if (collecting) {
       // Past the buffer only the length is counted, so an overlong name is still

@@ -1,0 +1,41 @@
+// The target-directory spec as the launcher's image carries it: a record of fixed size
+// in its read-only data, found by its magic. The build writes the default spec into it;
+// onefile-pack overwrites the text of a copy and recomputes the image's checksum, so that
+// a packed program gets its own spec without a compiler. Plain C++: the packer reads and
+// writes the record through these offsets, as little-endian bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "paths/path_spec_rules.h"
+
+namespace onefile {
+
+/// The first bytes of the record, NUL padding included; they occur nowhere else in a stub.
+#define ONEFILE_TARGET_SPEC_MAGIC "onefile target spec v1\0"
+constexpr size_t kTargetSpecMagicBytes = 24;
+static_assert(sizeof ONEFILE_TARGET_SPEC_MAGIC == kTargetSpecMagicBytes);
+
+/// After the magic: the capacity of the text in UTF-16 units (32 bits), then the text,
+/// NUL-terminated and padded with NULs.
+constexpr size_t kTargetSpecCapacityOffset = kTargetSpecMagicBytes;
+constexpr size_t kTargetSpecTextOffset = kTargetSpecCapacityOffset + 4;
+
+/// A spec that does not fit in the target directory could never be expanded.
+constexpr size_t kTargetSpecUnits = kPathBufferUnits;
+
+#ifdef _WIN32
+struct TargetSpecRecord {
+  char magic[kTargetSpecMagicBytes];
+  uint32_t capacity;
+  wchar_t text[kTargetSpecUnits];
+};
+static_assert(offsetof(TargetSpecRecord, capacity) == kTargetSpecCapacityOffset &&
+              offsetof(TargetSpecRecord, text) == kTargetSpecTextOffset);
+
+/// Each launcher build's record, as the build wrote it or the packer stamped it.
+extern const TargetSpecRecord kTargetSpecRecord;
+#endif
+
+}  // namespace onefile
