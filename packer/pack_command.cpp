@@ -74,6 +74,15 @@ std::u16string checked_target_spec(const std::u16string& spec) {
   return spec;
 }
 
+// The stub's record is known to be there; what can still fail is the spec's length.
+void stamp(std::string& stub, const std::u16string& spec) {
+  try {
+    stamp_target_spec(stub, spec);
+  } catch (const PeError& error) {
+    throw PackError("the target spec '" + utf16_to_utf8(spec) + "': " + error.what());
+  }
+}
+
 }  // namespace
 
 void pack(const PackRequest& request, Console& console) {
@@ -99,6 +108,7 @@ void pack(const PackRequest& request, Console& console) {
     } catch (const PeError& error) {
       throw PackError("the stub '" + request.stub.u8string() + "': " + error.what());
     }
+    if (target_spec) stamp(stub, *target_spec);
   }
 
   PayloadSettings settings{request.level, request.window_log.value_or(kMaxWindowLog), request.threads};
@@ -113,12 +123,7 @@ void pack(const PackRequest& request, Console& console) {
     write_output(request.output, [&](std::ostream& out) { out.write(payload.data(), static_cast<std::streamsize>(payload.size())); });
   } else {
     // By default each build gets a folder of its own below the folder the stub names.
-    if (!target_spec) target_spec = checked_target_spec(default_target_spec(stub_spec, request.main, payload));
-    try {
-      stamp_target_spec(stub, *target_spec);
-    } catch (const PeError& error) {
-      throw PackError("the stub '" + request.stub.u8string() + "': " + error.what());
-    }
+    if (!target_spec) stamp(stub, checked_target_spec(default_target_spec(stub_spec, request.main, payload)));
     try {
       write_output(request.output,
                    [&](std::ostream& out) { write_with_resource(stub, kPayloadResourceKey, payload, out); });

@@ -12,6 +12,8 @@
 
 #include "packer/cli.h"
 #include "packer/payload_resource.h"
+#include "packer/spec_record.h"
+#include "launcher/target_spec_record.h"
 #include "payload/payload_format.h"
 #include "tests/support/payload_kit.h"
 #include "tests/support/test_bytes.h"
@@ -71,6 +73,12 @@ class PackerCli : public ::testing::Test {
     return run(arguments, terminal);
   }
 
+  // The spec the executable's record holds, as UTF-8.
+  static std::string spec_of(const fs::path& executable) {
+    std::u16string spec = read_target_spec(read(executable));
+    return std::string(spec.begin(), spec.end());  // the tests' specs are ASCII
+  }
+
   fs::path scratch_, app_;
 };
 
@@ -80,7 +88,7 @@ TEST_F(PackerCli, ListShowsTheMainProgramFirstThenEveryFileInUnitOrder) {
   Outcome listed = run({"list", (scratch_ / "out.exe").string()});
   ASSERT_EQ(listed.status, kExitOk) << listed.err;
 
-  std::string expected;
+  std::string expected = "target spec: " + spec_of(scratch_ / "out.exe") + "\n";
   for (const char* name : {"bin/app.exe", "data/Big.bin", "data/a.txt", "data/empty.dat", "readme.txt"}) {
     std::string content = read(app_ / name);
     std::string entry_name = name;
@@ -148,7 +156,9 @@ TEST_F(PackerCli, PayloadOnlyWritesTheResourceThatTheExecutableCarries) {
   std::optional<std::string_view> resource = find_resource(executable, kPayloadResourceKey);
   ASSERT_TRUE(resource.has_value());
   EXPECT_TRUE(*resource == payload);
-  EXPECT_EQ(run({"list", (scratch_ / "payload.bin").string()}).out, run({"list", (scratch_ / "out.exe").string()}).out);
+  std::string listed = run({"list", (scratch_ / "out.exe").string()}).out;
+  EXPECT_EQ("target spec: " + spec_of(scratch_ / "out.exe") + "\n" + run({"list", (scratch_ / "payload.bin").string()}).out,
+            listed);
 }
 
 // The frame header: descriptor 0 (no content size, no checksum, not single-segment),
@@ -319,7 +329,21 @@ TEST_F(PackerCli, RefusesWhatThePayloadCannotCarryAndNamesIt) {
     stub += std::string("\x10\x00\x00\x00\x00\x02\x02\x00", 8) + std::string(8, '\x30');
     write(scratch / "signed.exe", stub);
   };
+  // A stub whose target spec record is gone, or has a twin: the magic's bytes changed, or
+  // copied into the record's own text.
+  auto stub_records = [](int records) {
+    return [records](const fs::path&, const fs::path& scratch) {
+      std::string stub = read(ONEFILE_TEST_STUB);
+      const std::string magic(ONEFILE_TARGET_SPEC_MAGIC, kTargetSpecMagicBytes);
+      size_t record = stub.find(magic);
+      if (records == 0) stub[record] ^= 0x20;
+      if (records == 2) stub.replace(record + kTargetSpecTextOffset + 64, magic.size(), magic);
+      write(scratch / "stub.exe", stub);
+    };
+  };
   const Refusal refusals[] = {
+      {"a stub without a target spec record", stub_records(0), {"--stub", "SCRATCH/stub.exe"}, {"stub.exe", "no target spec record"}},
+      {"a stub with two target spec records", stub_records(2), {"--stub", "SCRATCH/stub.exe"}, {"stub.exe", "more than one target spec record"}},
       {"a name over 1023 units",
        [](const fs::path& app, const fs::path&) {
          fs::path deep = app;
@@ -456,6 +480,94 @@ TEST(PackerCliUsage, AMissingFileIsAFailureThatNamesIt) {
   Outcome packed = run({"/nonexistent/app", "--main", "a.exe", "-o", "x.exe"});
   EXPECT_EQ(packed.status, kExitFailure);
   EXPECT_NE(packed.err.find("/nonexistent/app"), std::string::npos);
+}
+
+TEST_F(PackerCli, RefusesATargetSpecTheLauncherWouldGetWrongAndNamesTheFault) {
+  struct Case {
+    std::string spec;
+    std::vector<std::string> expected_in_message;
+  };
+  const Case cases[] = {
+      {"", {"the spec is empty", "root of the current drive"}},
+      {"{TEMP}\\x{", {"the \"{\" at character 9 is never closed", "drop the rest"}},
+      {"data{TEMP", {"the \"{\" at character 5 is never closed"}},
+      {"ab{TE{TEMP}", {"the \"{\" at character 3 is not closed before the next \"{\""}},
+      {"{}\\x", {"the placeholder at character 1 has no name"}},
+      {"{TEMP}\\x{USER}", {"unknown placeholder {USER}", "the launcher would stop"}},
+      {"{ TEMP}", {"unknown placeholder { TEMP}"}},
+      {"{" + std::string(1024, 'T') + "}", {"unknown placeholder {TTTT"}},
+      {std::string(4096, 'a'), {"literal text alone has 4096 characters, more than the 4095"}},
+      {"{TEMP}" + std::string(4095, 'a'), {"the stub holds at most 4095"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.spec.substr(0, 40));
+    Outcome packed = pack({"--target-spec", test.spec});
+    EXPECT_EQ(packed.status, kExitFailure);
+    EXPECT_EQ(packed.err.rfind("onefile-pack: error: the target spec '" + test.spec.substr(0, 10), 0), 0u) << packed.err;
+    for (const std::string& part : test.expected_in_message) {
+      EXPECT_NE(packed.err.find(part), std::string::npos) << "missing '" << part << "' in: " << packed.err;
+    }
+    EXPECT_FALSE(fs::exists(scratch_ / "out.exe"));
+    EXPECT_FALSE(fs::exists(scratch_ / "out.exe.partial"));
+  }
+}
+
+TEST_F(PackerCli, StampsEverySpecTheLauncherExpandsWholeAndListShowsIt) {
+  for (const std::string& spec : {std::string("{Cache_Dir}\\Example\\1.0"), std::string("{temp}\\a}b"),
+                                  std::string("{PROGRAM_BASE}-{PID}-{TIME}"), std::string(4095, 'a')}) {
+    SCOPED_TRACE(spec.substr(0, 40));
+    Outcome packed = pack({"--target-spec", spec});
+    ASSERT_EQ(packed.status, kExitOk) << packed.err;
+    EXPECT_EQ(spec_of(scratch_ / "out.exe"), spec);
+    Outcome listed = run({"list", (scratch_ / "out.exe").string()});
+    EXPECT_EQ(listed.out.substr(0, listed.out.find('\n') + 1), "target spec: " + spec + "\n");
+    EXPECT_EQ(run({"verify", (scratch_ / "out.exe").string(), "--quiet"}).status, kExitOk);
+  }
+  Outcome payload_only = run({app_.string(), "--main", "bin/app.exe", "--payload-only", (scratch_ / "p.bin").string(),
+                              "--target-spec", "{TEMP}\\x"});
+  EXPECT_EQ(payload_only.status, kExitUsage);
+  EXPECT_NE(payload_only.err.find("--payload-only excludes --target-spec"), std::string::npos) << payload_only.err;
+}
+
+// Without --target-spec: the stub's folder, then the main program's safe name and the
+// payload's hash, so that builds never share a folder unless their payloads are equal.
+TEST_F(PackerCli, DefaultSpecGivesEachBuildAFolderOfItsOwnBelowTheStubsFolder) {
+  EXPECT_EQ(std::u16string(u"{TEMP}\\.onefile_cache"), read_target_spec(read(ONEFILE_TEST_STUB)));
+  const std::string root = "{TEMP}\\.onefile_cache\\";
+  auto default_spec = [&](const std::string& main) {
+    EXPECT_EQ(run({app_.string(), "--main", main, "-o", (scratch_ / "out.exe").string()}).status, kExitOk);
+    return spec_of(scratch_ / "out.exe");
+  };
+  auto id_of = [&](const std::string& spec, const std::string& name) {
+    EXPECT_EQ(spec.rfind(root + name + "-", 0), 0u) << spec;
+    std::string id = spec.substr(std::min(spec.size(), root.size() + name.size() + 1));
+    EXPECT_EQ(id.size(), 16u) << spec;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << spec;
+    return id;
+  };
+
+  std::string first = default_spec("bin\\app.exe");
+  std::string first_bytes = read(scratch_ / "out.exe");
+  std::string first_id = id_of(first, "app");
+  EXPECT_EQ(default_spec("bin/app.exe"), first);
+  EXPECT_TRUE(read(scratch_ / "out.exe") == first_bytes) << "a repeated pack differs";
+
+  write(app_ / "data" / "a.txt", "abd");
+  std::string changed_id = id_of(default_spec("bin\\app.exe"), "app");
+  EXPECT_NE(changed_id, first_id) << "two builds whose files differ share a folder";
+
+  struct Name {
+    const char* file;
+    const char* folder_name;
+  };
+  const Name names[] = {{"My App+v2.0.exe", "MyAppv2.0"}, {"\xc3\xa4\xc3\xb6.exe", "app"}, {"tool", "tool"},
+                        {"x_y-z.com", "x_y-z"}};
+  for (const Name& name : names) {
+    SCOPED_TRACE(name.file);
+    write(app_ / "bin" / name.file, read(ONEFILE_TEST_STUB));
+    id_of(default_spec(std::string("bin\\") + name.file), name.folder_name);
+    fs::remove(app_ / "bin" / name.file);
+  }
 }
 
 }  // namespace
