@@ -53,7 +53,6 @@ TEST_F(PackedProgram, RunsWithTheProgramsOwnOutputAndExitCode) {
   ASSERT_NE(direct.out, "");
 
   std::wstring temp = join(scratch_, L"temp");
-  std::wstring unpacked = join(temp, L".onefile_cache\\lib\\msvcrt.dll");
   RunOptions first_options;
   first_options.arguments = arguments;
   first_options.temp_directory = temp;
@@ -61,8 +60,15 @@ TEST_F(PackedProgram, RunsWithTheProgramsOwnOutputAndExitCode) {
   EXPECT_EQ(first.exit_code, direct.exit_code);
   EXPECT_EQ(first.out, direct.out);
   EXPECT_EQ(first.err, direct.err);
+  // By default the build has a folder of its own below the stub's, named after cmd.exe.
+  std::wstring cache = join(temp, L".onefile_cache");
+  std::vector<std::wstring> cached = list_tree(cache);
+  ASSERT_FALSE(cached.empty());
+  std::wstring build_folder = cached[0].substr(0, cached[0].find(L'\\'));
+  EXPECT_EQ(build_folder.rfind(L"cmd-", 0), 0u) << narrow(build_folder);
+  std::wstring unpacked = join(cache, build_folder + L"\\lib\\msvcrt.dll");
   EXPECT_EQ(read_file(unpacked), read_file(join(app_, L"lib\\msvcrt.dll")));
-  EXPECT_EQ(list_tree(join(temp, L".onefile_cache")), list_tree(app_));
+  EXPECT_EQ(list_tree(join(cache, build_folder)), list_tree(app_));
 
   FILETIME unpacked_at = last_write(unpacked);
   Sleep(50);
