@@ -22,11 +22,15 @@ cd "$scratch"
 "$linux_packer" app --main cmd.exe -o linux1.exe --quiet
 "$linux_packer" app --main cmd.exe -o linux2.exe --quiet --threads 1
 "$wine_run" "$prefix" "$windows_packer" app --main cmd.exe -o windows.exe --quiet </dev/null
+"$linux_packer" app --main cmd.exe -o linux-spec.exe --quiet --target-spec '{CACHE_DIR}\Example\1.0'
+"$wine_run" "$prefix" "$windows_packer" app --main cmd.exe -o windows-spec.exe --quiet \
+  --target-spec '{CACHE_DIR}\Example\1.0' </dev/null
 "$linux_packer" app --main cmd.exe --payload-only linux.payload --quiet
 "$wine_run" "$prefix" "$windows_packer" app --main cmd.exe --payload-only windows.payload --quiet </dev/null
 
 cmp linux1.exe linux2.exe || fail "two runs of the Linux packer differ"
 cmp linux1.exe windows.exe || fail "the Linux and Windows packers differ"
+cmp linux-spec.exe windows-spec.exe || fail "the Linux and Windows packers differ with --target-spec"
 cmp linux.payload windows.payload || fail "the payloads of the Linux and Windows packers differ"
 "$linux_packer" verify windows.exe --quiet || fail "verify refuses the Windows packer's output"
 
@@ -36,4 +40,16 @@ status=$?
 set -e
 [ "$status" -eq 42 ] || fail "the packed cmd.exe ended with $status, not 42"
 [ "$(printf '%s' "$out" | tr -d '\r')" = "packed " ] || fail "the packed cmd.exe printed '$out'"
+
+# The program with its own spec unpacks into {CACHE_DIR}\Example\1.0 and runs from there.
+cache_dir=$(find "$prefix/drive_c/users" -maxdepth 3 -type d -path '*/AppData/Local' | head -1)
+[ -n "$cache_dir" ] || fail "no AppData/Local folder in the Wine prefix"
+rm -rf "$cache_dir/Example"
+set +e
+out=$("$wine_run" "$prefix" ./windows-spec.exe /c "echo %CD% & exit 43" </dev/null)
+status=$?
+set -e
+[ "$status" -eq 43 ] || fail "the packed cmd.exe with its own spec ended with $status, not 43"
+diff -r app "$cache_dir/Example/1.0" || fail "{CACHE_DIR}\Example\1.0 does not hold the application folder"
+rm -rf "$cache_dir/Example"
 echo "identical: $(stat -c %s linux1.exe) bytes"
