@@ -59,10 +59,17 @@ cmake --build consumer >>consumer.log 2>&1 || fail "the consumer project did not
 cmp consumer/myapp.exe out.exe || fail "the consumer's program differs from the packer's"
 run_demo consumer/myapp.exe
 
-# A target-directory spec the installed packer cannot stamp stops the configure step.
-if cmake -S "$consumer" -B consumer-spec -G Ninja -DCMAKE_PREFIX_PATH="$installed" -DONEFILE_VERSION="$version" \
-     -DAPP_DIR="$scratch/work/app" -DTARGET_SPEC='{CACHE_DIR}\MyCo\MyApp' >spec.log 2>&1; then
-  fail "TARGET_SPEC was accepted by a packer without --target-spec"
-fi
-grep -q "TARGET_SPEC needs an onefile-pack that knows" spec.log || fail "the TARGET_SPEC failure does not say why: $(cat spec.log)"
+# A target-directory spec goes to the installed packer, and the program unpacks there.
+cmake -S "$consumer" -B consumer-spec -G Ninja -DCMAKE_PREFIX_PATH="$installed" -DONEFILE_VERSION="$version" \
+  -DAPP_DIR="$scratch/work/app" -DTARGET_SPEC='{CACHE_DIR}\MyCo\MyApp' >spec.log 2>&1 ||
+  fail "TARGET_SPEC did not configure: $(cat spec.log)"
+cmake --build consumer-spec >>spec.log 2>&1 || fail "the project with TARGET_SPEC did not build: $(cat spec.log)"
+listed=$(onefile-pack list consumer-spec/myapp.exe)
+[[ $listed == 'target spec: {CACHE_DIR}\MyCo\MyApp'$'\n'* ]] || fail "the program does not carry its TARGET_SPEC: $listed"
+cache_dir=$(find "$prefix/drive_c/users" -maxdepth 3 -type d -path '*/AppData/Local' | head -1)
+[ -n "$cache_dir" ] || fail "no AppData/Local folder in the Wine prefix"
+rm -rf "$cache_dir/MyCo"
+run_demo consumer-spec/myapp.exe
+diff -r "$scratch/work/app" "$cache_dir/MyCo/MyApp" || fail "{CACHE_DIR}\MyCo\MyApp does not hold the application folder"
+rm -rf "$cache_dir/MyCo"
 echo "installed, packed and ran: $(stat -c %s out.exe) bytes"
