@@ -26,7 +26,7 @@ say "Packing it: onefile-pack $app --main onefile-demo.exe -o $packed"
 export WINEPREFIX=$prefix
 # shellcheck source=cmake/wine-env.sh
 . "$root/cmake/wine-env.sh"
-# The launcher unpacks into {TEMP}\.onefile_cache; start from an empty one, so that the
+# The packed demo unpacks into its build's folder below {TEMP}\.onefile_cache; start from an empty one, so that the
 # first run has to unpack.
 temp=$(wine cmd /c echo %TEMP% </dev/null 2>/dev/null | tr -d '\r')
 cache=$(winepath -u "$temp\\.onefile_cache" 2>/dev/null)
