@@ -13,6 +13,15 @@ uint64_t find_coff_header(std::string_view image) {
   return pe_offset + pe::kPeSignatureBytes;
 }
 
+bool is_power_of_two(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+// What Windows' loader demands: powers of two, files aligned no coarser than 64 KiB and no
+// coarser than the sections. Sections placed on other grids overlap in the image.
+bool sound_alignments(uint32_t file_alignment, uint32_t section_alignment) {
+  return is_power_of_two(file_alignment) && is_power_of_two(section_alignment) &&
+         file_alignment <= pe::kLargestFileAlignment && file_alignment <= section_alignment;
+}
+
 }  // namespace
 
 uint16_t get16(std::string_view bytes, uint64_t at) {
@@ -70,7 +79,10 @@ PeLayout read_layout(std::string_view image) {
   if (layout.directory_entry_offset(layout.directory_count) > layout.optional_offset + optional_bytes) {
     throw PeError("damaged PE image (data directories run past the optional header)");
   }
-  if (layout.file_alignment == 0 || layout.section_alignment == 0) throw PeError("damaged PE image (zero alignment)");
+  if (!sound_alignments(layout.file_alignment, layout.section_alignment)) {
+    throw PeError("damaged PE image (file alignment " + std::to_string(layout.file_alignment) + ", section alignment " +
+                  std::to_string(layout.section_alignment) + ": Windows loads no such image)");
+  }
   layout.section_table_offset = layout.optional_offset + optional_bytes;
   for (uint16_t i = 0; i < section_count; ++i) {
     uint64_t at = layout.section_header_offset(i);
