@@ -83,6 +83,7 @@ PeLayout read_layout(std::string_view image) {
     throw PeError("damaged PE image (file alignment " + std::to_string(layout.file_alignment) + ", section alignment " +
                   std::to_string(layout.section_alignment) + ": Windows loads no such image)");
   }
+  if (layout.size_of_headers > image.size()) throw PeError("damaged PE image (the headers run past the end of the file)");
   layout.section_table_offset = layout.optional_offset + optional_bytes;
   for (uint16_t i = 0; i < section_count; ++i) {
     uint64_t at = layout.section_header_offset(i);
