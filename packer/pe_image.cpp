@@ -1,5 +1,7 @@
 #include "packer/pe_image.h"
 
+#include <algorithm>
+
 namespace onefile {
 namespace {
 
@@ -54,7 +56,8 @@ DataDirectory PeLayout::directory(std::string_view image, uint32_t index) const 
 uint64_t PeLayout::file_offset(uint32_t rva, uint64_t bytes) const {
   for (const Section& section : sections) {
     uint64_t offset_in_section = static_cast<uint64_t>(rva) - section.virtual_address;
-    if (rva >= section.virtual_address && offset_in_section + bytes <= section.raw_size) {
+    // What the loader maps: the section's extent in memory, of which the file holds raw_size.
+    if (section.holds(rva) && offset_in_section + bytes <= std::min<uint64_t>(section.raw_size, section.extent())) {
       return section.raw_offset + offset_in_section;
     }
   }
@@ -85,6 +88,7 @@ PeLayout read_layout(std::string_view image) {
   }
   if (layout.size_of_headers > image.size()) throw PeError("damaged PE image (the headers run past the end of the file)");
   layout.section_table_offset = layout.optional_offset + optional_bytes;
+  uint64_t image_end = 0;  // where the sections read so far end in memory
   for (uint16_t i = 0; i < section_count; ++i) {
     uint64_t at = layout.section_header_offset(i);
     layout.sections.push_back({at, get32(image, at + offsetof(pe::SectionHeader, virtual_size)),
@@ -96,6 +100,12 @@ PeLayout read_layout(std::string_view image) {
     if (section.raw_size != 0 && static_cast<uint64_t>(section.raw_offset) + section.raw_size > image.size()) {
       throw PeError("damaged PE image (section " + std::to_string(i + 1) + " runs past the end of the file)");
     }
+    // The loader takes sections in ascending order, each on the section grid after the
+    // one before; overlapping sections would make one address read as two places.
+    if (section.virtual_address % layout.section_alignment != 0 || section.virtual_address < image_end) {
+      throw PeError("damaged PE image (section " + std::to_string(i + 1) + " is off the section grid or overlaps the one before)");
+    }
+    image_end = align_up(static_cast<uint64_t>(section.virtual_address) + section.extent(), layout.section_alignment);
   }
   return layout;
 }
