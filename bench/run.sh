@@ -179,6 +179,12 @@ mkdir -p "$(dirname "$results")"
   figure start one "the probe alone ($(stat -c %s "$work/corpus-one/probe.exe") bytes)" "$(win "$work/launcher-one.exe")" \
     "$(win "$bin/passthrough.exe")" "$(win "$bin/floor-warm.exe")"
   echo
+  echo "| target check, in-process | first call µs | later calls µs, median (min–max) |"
+  echo "|---|---|---|"
+  mkdir -p "$work/run-check/temp/.onefile_cache"
+  wine "$bin/target-check.exe" "$(win "$work/run-check/temp/.onefile_cache")" 1001 </dev/null | tr -d '\r'
+  rm -rf "$work/run-check"
+  echo
   echo "## Peak memory"
   echo
   echo "| program | cache | peak working set MiB | peak private MiB |"

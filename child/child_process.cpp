@@ -39,13 +39,7 @@ DWORD launch_child() {
   export_directory();
   write_env(kOriginalArgv0Variable, runtime_argv[0]);
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-
+  STARTUPINFOW startup = inherited_std_handles();
   wchar_t* line = build_child_command_line();
   PROCESS_INFORMATION created{};
   if (!CreateProcessW(child_executable, line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,

@@ -9,6 +9,7 @@
 #include "launcher/report.h"
 #include "paths/path_spec.h"
 #include "payload/decoder_state.h"
+#include "payload/directory_security.h"
 #include "payload/payload_reader.h"
 #include "payload/unpack.h"
 #include "payload/unpack_lock.h"
@@ -48,6 +49,9 @@ int run_launcher(const wchar_t* target_spec) {
   if (decoder == nullptr) report_error(kAllocationError);
   start_payload_reader();
 
+  // Before anything in the target is read or written: a folder that another account
+  // could write into, replace or rename is never used.
+  check_target_directory();
   // Launchers of this app that start together take turns, so none rewrites a file that
   // another has written and whose child may already be using it.
   acquire_unpack_lock(target_directory);

@@ -40,7 +40,9 @@ void report_system_error(const char* message, DWORD code) {
   exit(kReportedFailureStatus);
 }
 
-void report_open_error() { report_with_path(kOpenErrorFormat, full_path, kReportedFailureStatus); }
+void report_open_error() { report_open_error(full_path); }
+
+void report_open_error(const wchar_t* path) { report_with_path(kOpenErrorFormat, path, kReportedFailureStatus); }
 
 void report_spec_error(const wchar_t* spec) { report_with_path(kSpecErrorFormat, spec, kAbnormalStopStatus); }
 

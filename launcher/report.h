@@ -16,6 +16,9 @@ namespace onefile {
 /// standard error, exit status 2.
 [[noreturn]] void report_open_error();
 
+/// The same message naming `path`: a directory the launcher will not unpack into.
+[[noreturn]] void report_open_error(const wchar_t* path);
+
 /// Names the spec (the template, not a partial expansion) on standard error, then
 /// makes the abnormal stop.
 [[noreturn]] void report_spec_error(const wchar_t* spec);

@@ -7,6 +7,7 @@
 #include "launcher/bounded_copy.h"
 #include "launcher/process_state.h"
 #include "launcher/report.h"
+#include "payload/directory_security.h"
 #include "paths/path_spec.h"
 
 namespace onefile {
@@ -56,8 +57,11 @@ bool create_directory(const wchar_t* path) {
   }
   if (is_known(path)) return true;
   if (path[0] != L'\0' && path[1] == L':' && path[2] == L'\0') return true;
-  bool made = CreateDirectoryW(path, nullptr);
-  if (!made && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  bool made = CreateDirectoryW(path, private_directory_security());
+  if (!made) {
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    check_found_directory(path);
+  }
   remember(path, made);
   return true;
 }

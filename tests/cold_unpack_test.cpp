@@ -31,9 +31,7 @@ TEST(ColdUnpack, NewDirectoriesEndAsTheReuseCheckWouldLeaveThem) {
   std::wstring target = join(temp, L".onefile_cache");
   for (const char* run_name : {"first run", "second run"}) {
     SCOPED_TRACE(run_name);
-    RunOptions run_options;
-    run_options.temp_directory = temp;
-    RunResult run = run_program(launcher, run_options);
+    RunResult run = run_program(launcher, in_temp(temp));
     EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
     EXPECT_EQ(list_tree(target), (std::vector<std::wstring>{L"app\\lib\\data.bin", L"app\\twice.txt", L"probe.exe"}));
     EXPECT_EQ(read_file(join(target, L"app\\twice.txt")), "later content");

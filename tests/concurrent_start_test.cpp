@@ -110,18 +110,14 @@ TEST(ConcurrentStart, ALauncherHeldBackInTheMiddleOfAFileDoesNotBreakTheOther) {
   std::wstring large = join(join(temp, L".onefile_cache"), L"large.bin");
   ProcessHold machine;
 
-  RunOptions first_options;
-  first_options.temp_directory = temp;
-  StartedProgram first = start_program(launcher, first_options);
+  StartedProgram first = start_program(launcher, in_temp(temp));
   ASSERT_TRUE(wait_until([&] { return file_size(large) > 0; }, 60000));
   machine.hold(first.process);
   Sleep(50);  // a write under way when the hold came still lands
   long long held_at = file_size(large);
   ASSERT_LT(held_at, static_cast<long long>(kLargeBytes))
       << "the first launcher wrote the whole file before it was held";
-  RunOptions second_options;
-  second_options.temp_directory = temp_in_capitals;
-  StartedProgram second = start_program(launcher, second_options);
+  StartedProgram second = start_program(launcher, in_temp(temp_in_capitals));
   bool anything_moved = wait_until(
       [&] {
         return file_size(large) != held_at || WaitForSingleObject(first.process, 0) != WAIT_TIMEOUT ||
@@ -160,9 +156,7 @@ TEST(ConcurrentStart, FourLaunchersOnAnEmptyTargetAllRunACompleteTree) {
   // One whole run shows how long unpacking takes here.
   std::wstring first_temp = join(scratch, L"temp-whole");
   DWORD started = GetTickCount();
-  RunOptions options;
-  options.temp_directory = first_temp;
-  ASSERT_EQ(run_program(launcher, options).exit_code, 0u);
+  ASSERT_EQ(run_program(launcher, in_temp(first_temp)).exit_code, 0u);
   DWORD unpack_ms = GetTickCount() - started;
   remove_tree(first_temp);
 
@@ -176,9 +170,7 @@ TEST(ConcurrentStart, FourLaunchersOnAnEmptyTargetAllRunACompleteTree) {
     bool together = trial % 2 == 0;
     for (int i = 0; i < kLaunchers; ++i) {
       if (!together && i > 0) Sleep(random() % (unpack_ms + 1));
-      RunOptions options2;
-      options2.temp_directory = temp;
-      running.push_back(start_program(launcher, options2));
+      running.push_back(start_program(launcher, in_temp(temp)));
     }
     if (trial % 4 >= 2) {
       for (;;) {

@@ -42,9 +42,7 @@ TEST(KilledUnpack, TheNextRunLeavesTheTreeAsPacked) {
     return join(target, std::wstring(entries.back().name.begin(), entries.back().name.end()));
   };
   std::wstring first_target = join(join(scratch, L"temp-whole"), L".onefile_cache");
-  RunOptions whole_options;
-  whole_options.temp_directory = join(scratch, L"temp-whole");
-  StartedProgram whole = start_program(launcher, whole_options);
+  StartedProgram whole = start_program(launcher, in_temp(join(scratch, L"temp-whole")));
   while (!file_exists(join(first_target, L"probe.exe")) && WaitForSingleObject(whole.process, 0) == WAIT_TIMEOUT) Sleep(1);
   DWORD first_file_at = GetTickCount();
   while (!file_exists(last_file_in(first_target)) && WaitForSingleObject(whole.process, 0) == WAIT_TIMEOUT) Sleep(1);
@@ -61,9 +59,7 @@ TEST(KilledUnpack, TheNextRunLeavesTheTreeAsPacked) {
     std::wstring temp = join(scratch, L"temp" + std::to_wstring(trial));
     DWORD kill_after_ms = random() % (unpack_ms + 1);
     SCOPED_TRACE("trial " + std::to_string(trial) + ", killed after " + std::to_string(kill_after_ms) + " ms");
-    RunOptions running_options;
-    running_options.temp_directory = temp;
-    StartedProgram running = start_program(launcher, running_options);
+    StartedProgram running = start_program(launcher, in_temp(temp));
     // The kill falls between the first file and the last: a process that Wine is still
     // starting, the launcher's own or its child, can be left behind half made when it is
     // terminated, holding the test's output open.
@@ -79,9 +75,7 @@ TEST(KilledUnpack, TheNextRunLeavesTheTreeAsPacked) {
     finish_program(running, 60000);
     if (killed && list_tree(target).size() < entries.size()) ++left_unfinished;
 
-    RunOptions repair_options;
-    repair_options.temp_directory = temp;
-    RunResult repair = run_program(launcher, repair_options);
+    RunResult repair = run_program(launcher, in_temp(temp));
     ASSERT_EQ(repair.exit_code, 0u) << repair.out << repair.err;
     expect_tree(target, entries);
     remove_tree(temp);

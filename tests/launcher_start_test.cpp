@@ -16,9 +16,7 @@ constexpr char kMissingHeader[] = "Error, couldn't find attached data header.\r\
 TEST(LauncherStart, StubWithoutPayloadReportsMissingHeaderAndTouchesNothing) {
   std::wstring scratch = scratch_directory();
   std::wstring temp = join(scratch, L"temp");
-  RunOptions run_options;
-  run_options.temp_directory = temp;
-  RunResult run = run_program(stub_path(), run_options);
+  RunResult run = run_program(stub_path(), in_temp(temp));
   EXPECT_EQ(run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
   EXPECT_EQ(run.out, kMissingHeader);
   EXPECT_EQ(run.err, "");
@@ -48,9 +46,7 @@ TEST(LauncherStart, PayloadWithoutItsMagicReportsMissingHeader) {
     SCOPED_TRACE("payload bytes: " + payload);
     std::wstring temp = join(scratch, L"temp" + std::to_wstring(variant));
     std::wstring launcher = make_launcher(payload, join(scratch, L"launcher" + std::to_wstring(variant++) + L".exe"));
-    RunOptions run_options;
-    run_options.temp_directory = temp;
-    RunResult run = run_program(launcher, run_options);
+    RunResult run = run_program(launcher, in_temp(temp));
     EXPECT_EQ(run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
     EXPECT_EQ(run.out, kMissingHeader);
     EXPECT_EQ(run.err, "");

@@ -133,7 +133,7 @@ bool is_open_message(const std::string& err, const std::wstring& target) {
   std::string prefix = kOpenFailureBeforePath + narrow(target) + "\\";
   // One message: a damaged name may hold CR or LF units, so the end of the message is
   // looked for rather than the end of a line.
-  std::string suffix = kOpenFailureAfterPath;
+  std::string suffix = std::string(kOpenFailureAfterPath) + kLineEndShown;
   return starts_with(err, prefix) && ends_with(err, suffix) && err.find(suffix) == err.size() - suffix.size();
 }
 

@@ -30,9 +30,7 @@ TEST(NamesAndPaths, NonAsciiNamesUnpackAsTheyAre) {
   for (const std::u16string& name : kNonAsciiNames) entries.push_back({name, "content of file " + std::to_string(++seed)});
   std::wstring launcher = make_launcher(build_payload(entries), join(scratch, L"launcher.exe"));
   std::wstring temp = join(scratch, L"temp");
-  RunOptions run_options;
-  run_options.temp_directory = temp;
-  RunResult run = run_program(launcher, run_options);
+  RunResult run = run_program(launcher, in_temp(temp));
   EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
   expect_tree(join(temp, L".onefile_cache"), entries);
 }
@@ -55,9 +53,7 @@ TEST(NamesAndPaths, OpenMessageShowsNonAsciiPathsAsUtf8) {
     ASSERT_TRUE(CreateDirectoryW(blocked.c_str(), nullptr));
     std::vector<PayloadEntry> entries{{u"probe.exe", read_file(probe_path())}, {name, "blocked"}};
     std::wstring launcher = make_launcher(build_payload(entries), join(scratch, L"launcher.exe"));
-    RunOptions run_options;
-    run_options.temp_directory = temp;
-    RunResult run = run_program(launcher, run_options);
+    RunResult run = run_program(launcher, in_temp(temp));
     EXPECT_EQ(run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, open_failure_shown(blocked));
@@ -78,9 +74,7 @@ TEST(NamesAndPaths, LoneSurrogateShowsAsReplacementCharacter) {
   CreateDirectoryW(join(target, wide(name)).c_str(), nullptr);
   std::vector<PayloadEntry> entries{{u"probe.exe", read_file(probe_path())}, {name, "x"}};
   std::wstring launcher = make_launcher(build_payload(entries), join(scratch, L"launcher.exe"));
-  RunOptions run_options;
-  run_options.temp_directory = temp;
-  RunResult run = run_program(launcher, run_options);
+  RunResult run = run_program(launcher, in_temp(temp));
   EXPECT_EQ(run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
   EXPECT_EQ(run.err, open_failure_shown(target + L"\\lone-\xFFFD.txt"));
 }
@@ -108,17 +102,13 @@ TEST(NamesAndPaths, TargetTreeReachedThroughLongPaths) {
   ASSERT_GT(target.size() + 1 + entries.back().name.size(), static_cast<size_t>(2 * MAX_PATH));
   std::wstring launcher = make_launcher(build_payload(entries), join(scratch, L"launcher.exe"));
 
-  RunOptions first_options;
-  first_options.temp_directory = temp;
-  RunResult first = run_program(launcher, first_options);
+  RunResult first = run_program(launcher, in_temp(temp));
   EXPECT_EQ(first.exit_code, 0u) << first.out << first.err;
   expect_tree(target, entries);
 
   std::wstring deepest = join(target, wide(entries.back().name));
   FILETIME before = last_write(deepest);
-  RunOptions second_options;
-  second_options.temp_directory = temp;
-  RunResult second = run_program(launcher, second_options);
+  RunResult second = run_program(launcher, in_temp(temp));
   EXPECT_EQ(second.exit_code, 0u) << second.out << second.err;
   FILETIME after = last_write(deepest);
   EXPECT_EQ(CompareFileTime(&before, &after), 0) << "the second run rewrote a file it should have left in place";
@@ -151,9 +141,7 @@ TEST(NamesAndPaths, CacheFileHeldOpenWithoutWriteSharing) {
     HANDLE file = CreateFileW(held.c_str(), GENERIC_READ, holder.share, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
 
-    RunOptions run_options;
-    run_options.temp_directory = temp;
-    RunResult run = run_program(launcher, run_options);
+    RunResult run = run_program(launcher, in_temp(temp));
     EXPECT_EQ(run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, open_failure_shown(held));

@@ -48,9 +48,7 @@ struct Bench {
   }
   RunResult run(const std::string& payload) {
     launcher = make_launcher(payload, join(folder, L"launcher.exe"));
-    RunOptions options;
-    options.temp_directory = temp;
-    RunResult result = run_program(launcher, options);
+    RunResult result = run_program(launcher, in_temp(temp));
     EXPECT_FALSE(result.timed_out);
     return result;
   }

@@ -38,7 +38,8 @@ TEST(StubImage, IsAGuiProgramThatImportsOnlySystemDlls) {
     for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     imported.insert(name);
   }
-  EXPECT_EQ(imported, (std::set<std::string>{"KERNEL32.DLL", "MSVCRT.DLL", "SHELL32.DLL"}));
+  // ADVAPI32 reads and sets the security of the target directory and the folders above it.
+  EXPECT_EQ(imported, (std::set<std::string>{"ADVAPI32.DLL", "KERNEL32.DLL", "MSVCRT.DLL", "SHELL32.DLL"}));
   FreeLibrary(stub.module);
 }
 

@@ -25,9 +25,7 @@ TEST(TargetDirectory, DefaultSpecUnpacksIntoTheTemporaryFolder) {
   std::wstring scratch = scratch_directory();
   std::wstring temp = join(scratch, L"temp folder");
   std::wstring launcher = make_launcher(probe_payload(), join(scratch, L"launcher.exe"));
-  RunOptions run_options;
-  run_options.temp_directory = temp;
-  RunResult run = run_program(launcher, run_options);
+  RunResult run = run_program(launcher, in_temp(temp));
   ASSERT_EQ(run.exit_code, 0u) << run.out << run.err;
   EXPECT_EQ(parse_probe_report(run.out).module, join(temp, L".onefile_cache\\probe.exe"));
 }

@@ -10,11 +10,14 @@ namespace onefile::test {
 /// The decode failure, as standard output shows it.
 inline constexpr char kDecodeFailureShown[] = "Error, couldn't decode attached data.\r\n";
 
-/// The open message around the path it names, as standard error shows it.
+/// The open message around the path it names, and the line end a text stream writes.
 inline constexpr char kOpenFailureBeforePath[] = "Error, failed to open '";
-inline constexpr char kOpenFailureAfterPath[] = "' for writing.\r\n";
+inline constexpr char kOpenFailureAfterPath[] = "' for writing.";
+inline constexpr char kLineEndShown[] = "\r\n";
 
-/// The whole open message for `full_path`, the path in UTF-8.
+/// The open message for `full_path`, the path in UTF-8, without its line end.
+std::string open_failure_text(const std::wstring& full_path);
+/// The same as standard error shows it, line end included.
 std::string open_failure_shown(const std::wstring& full_path);
 
 }  // namespace onefile::test

@@ -12,7 +12,7 @@ case $action in
     mkdir -p "$folder"
     if mountpoint -q "$folder"; then umount "$folder"; fi
     rm -f "$folder/small-disk"
-    if mount -t tmpfs -o "size=$size" onefile-small-disk "$folder" 2>/dev/null; then
+    if mount -t tmpfs -o "size=$size,mode=0755" onefile-small-disk "$folder" 2>/dev/null; then
       touch "$folder/small-disk"
       echo "small disk: a $size tmpfs at $folder"
     else

@@ -210,6 +210,12 @@ std::wstring make_launcher_with_windows_api(const std::string& payload, const st
   return output;
 }
 
+RunOptions in_temp(const std::wstring& temp_directory) {
+  RunOptions options;
+  options.temp_directory = temp_directory;
+  return options;
+}
+
 RunResult run_program(const std::wstring& program, const RunOptions& options) {
   StartedProgram started = start_program(program, options);
   if (options.while_running) options.while_running(started.process);

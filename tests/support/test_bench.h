@@ -62,6 +62,9 @@ struct RunResult {
   std::string err;
 };
 
+/// Options that set only the temporary folder (TMP and TEMP), the one most runs choose.
+RunOptions in_temp(const std::wstring& temp_directory);
+
 /// Runs the program with standard output and error captured to files of the scratch
 /// folder, and waits for it; a run that outlasts the timeout is terminated.
 RunResult run_program(const std::wstring& program, const RunOptions& options = {});

@@ -1,0 +1,35 @@
+// Only folders that no other account can write into, replace or rename are unpacked into.
+// The launcher runs what it finds in its target directory once each file's CRC-32
+// matches, and a CRC-32 is easy to forge: whoever could plant a file there, or swap the
+// folder for one of their own through a parent, would run code with the rights of
+// whoever starts the launcher next (a service, an elevated program). So every directory
+// the launcher makes is private to the user, SYSTEM and Administrators, and the target
+// and every folder above it are checked once per run, before anything in the target is
+// read or written.
+#pragma once
+
+#include <windows.h>
+
+namespace onefile {
+
+/// Security attributes for a new directory: a protected DACL that grants full control to
+/// the current user, SYSTEM and Administrators only, inherited by everything made inside.
+/// Null when the current user cannot be read; the directory then gets the default.
+SECURITY_ATTRIBUTES* private_directory_security();
+
+/// Checks the target directory, if it exists, and each existing folder above it up to
+/// the volume root. Refuses, through the open message with the refused folder's path and
+/// exit status 2, a folder owned by an account other than the current user, SYSTEM,
+/// Administrators or TrustedInstaller, a target that grants another account a right to
+/// write, add, delete, change permissions or take ownership, and a parent that grants
+/// another account the right to delete it or what is inside it, change its permissions or
+/// take its ownership. A folder on a volume that keeps no ACLs is accepted; a folder
+/// whose security cannot be read otherwise is refused.
+void check_target_directory();
+
+/// For a directory that CreateDirectoryW found already there: when it is the target or
+/// a folder above it, checks it again as check_target_directory does, since another
+/// account may have made it after the check found it missing.
+void check_found_directory(const wchar_t* path);
+
+}  // namespace onefile
