@@ -15,6 +15,7 @@ packages=(
   libz-mingw-w64-dev wine64 wine
   zstd libzstd-dev zlib1g-dev googletest libcli11-dev
   clang libclang-rt-dev
+  help2man file lintian man-db unzip
 )
 sources_list=/etc/apt/sources.list.d/onefile-sources.sources
 

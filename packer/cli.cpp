@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include "packer/commands.h"
+#include "packer/pack_error.h"
 #include "payload/payload_format.h"
 
 namespace fs = std::filesystem;
@@ -20,6 +21,20 @@ namespace {
 constexpr int kDefaultLevel = 9;
 
 fs::path utf8_path(const std::string& text) { return fs::u8path(text); }
+
+constexpr char kStubFileName[] = "onefile-launcher.exe";
+
+// The stub sits beside onefile-pack in a build tree and in the Windows zip, and in its
+// data folder, reached from the program's folder, in an installed tree.
+fs::path default_stub(const fs::path& own_directory) {
+  fs::path beside = own_directory / kStubFileName;
+  fs::path installed = (own_directory / fs::u8path(ONEFILE_STUB_FROM_PROGRAM_DIR) / kStubFileName).lexically_normal();
+  std::error_code ignored;
+  if (fs::exists(beside, ignored)) return beside;
+  if (fs::exists(installed, ignored)) return installed;
+  throw PackError("no stub: neither '" + beside.u8string() + "' nor '" + installed.u8string() +
+                  "' exists; name one with --stub");
+}
 
 }  // namespace
 
@@ -46,7 +61,9 @@ int run_cli(const Invocation& invocation, std::ostream& out, std::ostream& err) 
   CLI::Option* payload_option = app.add_option("--payload-only", payload_only,
                                                "Write only the payload, for a build that places it as resource 27 itself");
   output_option->excludes(payload_option);
-  app.add_option("--stub", stub, "The launcher to carry the payload (default: onefile-launcher.exe beside onefile-pack)");
+  app.add_option("--stub", stub,
+                 std::string("The launcher to carry the payload (default: onefile-launcher.exe beside onefile-pack, "
+                             "else in ") + ONEFILE_STUB_FROM_PROGRAM_DIR + " from there)");
   app.add_option("--level", level, "zstd compression level")->check(CLI::Range(1, ZSTD_maxCLevel()))->capture_default_str();
   CLI::Option* window_option =
       app.add_option("--window-log", window_log,
@@ -96,7 +113,7 @@ int run_cli(const Invocation& invocation, std::ostream& out, std::ostream& err) 
     request.main = main;
     request.payload_only = !payload_only.empty();
     request.output = utf8_path(request.payload_only ? payload_only : output);
-    request.stub = stub.empty() ? invocation.own_directory / "onefile-launcher.exe" : utf8_path(stub);
+    if (!request.payload_only) request.stub = stub.empty() ? default_stub(invocation.own_directory) : utf8_path(stub);
     request.level = level;
     if (window_option->count() > 0) request.window_log = window_log;
     request.threads = threads;

@@ -15,7 +15,7 @@ constexpr int kExitFailure = 2;
 /// What the platform's entry point knows and the command line needs.
 struct Invocation {
   std::vector<std::string> arguments;  // UTF-8, without the program name
-  std::filesystem::path own_directory;  // where the default stub, onefile-launcher.exe, sits
+  std::filesystem::path own_directory;  // onefile-pack's own folder, where the default stub is looked for
   bool error_is_terminal = false;
   unsigned cores = 1;
 };

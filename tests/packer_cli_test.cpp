@@ -26,8 +26,10 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome run(const std::vector<std::string>& arguments, bool terminal = false) {
-  Invocation invocation{arguments, fs::path(ONEFILE_TEST_STUB).parent_path(), terminal, 2};
+// own_directory: where onefile-pack would sit; by default beside the build's stub.
+Outcome run(const std::vector<std::string>& arguments, bool terminal = false,
+            const fs::path& own_directory = fs::path(ONEFILE_TEST_STUB).parent_path()) {
+  Invocation invocation{arguments, own_directory, terminal, 2};
   std::ostringstream out, err;
   int status = run_cli(invocation, out, err);
   return {status, out.str(), err.str()};
@@ -366,6 +368,48 @@ TEST_F(PackerCli, RefusesWhatThePayloadCannotCarryAndNamesIt) {
     }
     EXPECT_FALSE(fs::exists(scratch_ / "out.exe"));
     EXPECT_FALSE(fs::exists(scratch_ / "out.exe.partial"));
+  }
+}
+
+// A build tree and the Windows zip keep the stub beside onefile-pack, an installed tree in
+// share/onefile beside the program's bin folder.
+TEST_F(PackerCli, TakesTheStubBesideItselfElseFromItsInstalledFolder) {
+  struct Place {
+    const char* what;
+    const char* beside;     // what lies beside onefile-pack: "stub", "junk" or nothing
+    const char* installed;  // what lies in share/onefile
+    std::vector<std::string> expected_in_error;  // empty: the pack succeeds
+  };
+  const Place places[] = {
+      {"beside only", "stub", nullptr, {}},
+      {"installed only", nullptr, "stub", {}},
+      {"beside wins", "junk", "stub", {"bin/onefile-launcher.exe'"}},
+      {"neither", nullptr, nullptr, {"no stub", "bin/onefile-launcher.exe'", "share/onefile/onefile-launcher.exe'", "--stub"}},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.what);
+    fs::path prefix = scratch_ / place.what;
+    fs::create_directories(prefix / "bin");
+    using Placed = std::pair<const char*, fs::path>;
+    for (const auto& [content, where] : {Placed{place.beside, prefix / "bin"}, Placed{place.installed, prefix / "share" / "onefile"}}) {
+      if (content) write(where / "onefile-launcher.exe", std::string(content) == "stub" ? read(ONEFILE_TEST_STUB) : "junk");
+    }
+    fs::path output = prefix / "out.exe";
+    Outcome packed = run({app_.string(), "--main", "bin\\app.exe", "-o", output.string()}, false, prefix / "bin");
+    if (place.expected_in_error.empty()) {
+      EXPECT_EQ(packed.status, kExitOk) << packed.err;
+      EXPECT_EQ(run({"verify", output.string(), "--quiet"}).status, kExitOk);
+    } else {
+      EXPECT_EQ(packed.status, kExitFailure);
+      EXPECT_FALSE(fs::exists(output));
+    }
+    for (const std::string& part : place.expected_in_error) {
+      EXPECT_NE(packed.err.find(part), std::string::npos) << "missing '" << part << "' in: " << packed.err;
+    }
+    // The payload alone needs no stub.
+    Outcome payload = run({app_.string(), "--main", "bin\\app.exe", "--payload-only", (prefix / "p.bin").string()}, false,
+                          prefix / "bin");
+    EXPECT_EQ(payload.status, kExitOk) << payload.err;
   }
 }
 
