@@ -8,7 +8,9 @@
 # BENCH_RUNS: runs per program (default 7); BENCH_START_RUNS: runs for the start overhead,
 # a few milliseconds in a noise of tens (default 101); BENCH_LEVEL: compression level
 # (default 9, the packer's); BENCH_PACKER: the onefile-pack that packs and is timed
-# (default: the one this tree builds).
+# (default: the one this tree builds); BENCH_BASELINE_STUB: another launcher stub (an
+# earlier build's, say), packed with the same corpora A and B, whose warm and cold starts
+# run in the same alternation and get rows of their own against the same floors.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -21,6 +23,7 @@ work=$build/bench
 bin=$build/windows/bench
 test_probe=$build/windows/tests/probe.exe
 stub=$build/windows/launcher/onefile-launcher.exe
+baseline_stub=${BENCH_BASELINE_STUB:-}
 system32=$build/wine/drive_c/windows/system32
 
 say() { printf 'bench: %s\n' "$*" >&2; }
@@ -37,10 +40,12 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 win() { printf 'Z:%s' "${1//\//\\}"; }
 harness() { wine "$bin/bench-harness.exe" "$@" </dev/null; }
 
-# Packs the folder SOURCE, whose main program is probe.exe, into the launcher OUT.
-pack() {  # SOURCE OUT [--window-log N]
-  "$packer" "$1" --main probe.exe -o "$2" --stub "$stub" --level "$level" --quiet "${@:3}" >&2
+# Packs the folder SOURCE, whose main program is probe.exe, into the launcher OUT made
+# from STUB.
+pack_with() {  # STUB SOURCE OUT [--window-log N]
+  "$packer" "$2" --main probe.exe -o "$3" --stub "$1" --level "$level" --quiet "${@:4}" >&2
 }
+pack() { pack_with "$stub" "$@"; }  # SOURCE OUT [--window-log N]
 
 # Corpus A and its subsets: the DLLs of Wine's system folder taken in name order, each
 # that still fits under the byte limit. The same Wine version gives the same files on
@@ -85,6 +90,12 @@ make_corpora() {
     pack "$work/corpus-b" "$work/launcher-b.exe"
     pack "$work/corpus-one" "$work/launcher-one.exe"
     touch "$work/packed.done"
+  fi
+  if [ -n "$baseline_stub" ]; then
+    say "packing corpora A and B with the baseline stub"
+    for corpus in a b; do
+      pack_with "$baseline_stub" "$work/corpus-$corpus" "$work/launcher-$corpus-baseline.exe"
+    done
   fi
 }
 
@@ -168,8 +179,10 @@ mkdir -p "$(dirname "$results")"
   echo "| figure | corpus | launcher ms, median (min–max) | floor ms, median (min–max) | ratio | difference ms | goal | result |"
   echo "|---|---|---|---|---|---|---|---|"
   for corpus in a b; do
-    figure warm "$corpus" "$corpus" "$(win "$work/launcher-$corpus.exe")" "$(win "$bin/floor-warm.exe")"
-    figure cold "$corpus" "$corpus" "$(win "$work/launcher-$corpus.exe")" "$(win "$bin/floor-cold.exe")"
+    baseline=()
+    [ -n "$baseline_stub" ] && baseline=(--baseline "$(win "$work/launcher-$corpus-baseline.exe")")
+    figure warm "$corpus" "$corpus" "${baseline[@]}" "$(win "$work/launcher-$corpus.exe")" "$(win "$bin/floor-warm.exe")"
+    figure cold "$corpus" "$corpus" "${baseline[@]}" "$(win "$work/launcher-$corpus.exe")" "$(win "$bin/floor-cold.exe")"
   done
   echo
   echo "## Start overhead"
@@ -227,7 +240,8 @@ mkdir -p "$(dirname "$results")"
   echo "  the smallest power of two that holds the entry list, as the packer chooses it."
   echo "- Warm floor: decodes the same payload into one 131072-byte buffer and drops it, and opens, maps,"
   echo "  CRC-32s and closes every file of the tree. Cold floor: decodes, creates each directory once, and"
-  echo "  writes every file with CreateFileW, WriteFile straight from the decode buffer, CloseHandle. Both"
+  echo "  writes every file with CreateFileW, WriteFile straight from the decode buffer, CloseHandle, and"
+  echo "  checks each file's CRC-32 against its entry on the way, as a sound first start must. Both"
   echo "  then start the child as the launcher does, so the ratio compares the unpacking alone."
   echo "- Pass-through: splits its command line with CommandLineToArgvW, starts the child with inherited"
   echo "  handles and waits for it. The start differences are the medians of the differences of runs"
