@@ -1,0 +1,18 @@
+// The target spec record that onefile-pack needs in a stub, for the seed program that the
+// packer packs. Short: the packer takes the capacity from the record itself.
+#include "launcher/target_spec_record.h"
+
+namespace {
+
+constexpr uint32_t kSeedSpecUnits = 64;
+
+struct SeedSpecRecord {
+  char magic[onefile::kTargetSpecMagicBytes];
+  uint32_t capacity;
+  char16_t text[kSeedSpecUnits];
+};
+
+__attribute__((used)) const SeedSpecRecord seed_spec_record = {ONEFILE_TARGET_SPEC_MAGIC, kSeedSpecUnits,
+                                                                 u"{TEMP}\\.onefile_cache"};
+
+}  // namespace
