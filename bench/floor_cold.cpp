@@ -1,11 +1,14 @@
 // The cold floor: what a first start into an empty target directory cannot avoid.
 // Decodes the payload of the launcher named on the command line, creates each directory
 // once, and writes every file with CreateFileW, WriteFile straight from the decode
-// buffer, and CloseHandle; then starts the child the way the launcher hands over.
+// buffer, and CloseHandle, checking each file's CRC-32 against its entry as it goes: the
+// frame carries no checksum of its own, so no sound first start can skip that; then
+// starts the child the way the launcher hands over.
 //
 //   floor-cold LAUNCHER TARGET_DIRECTORY
 #include <windows.h>
 #include <shellapi.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "bench/child_start.h"
 #include "bench/floor_payload.h"
+#include "payload/payload_format.h"
 
 namespace {
 
@@ -20,7 +24,9 @@ class ColdWrite : public onefile::bench::EntryVisitor {
  public:
   explicit ColdWrite(std::wstring target) : target_(std::move(target)) { make_directory(target_); }
 
-  void entry(const wchar_t* name, uint64_t, uint32_t) override {
+  void entry(const wchar_t* name, uint64_t, uint32_t checksum) override {
+    checksum_ = checksum;
+    crc_ = 0;
     std::wstring path = target_ + L"\\" + name;
     if (child_.empty()) child_ = path;
     for (size_t slash = path.find(L'\\', target_.size() + 1); slash != std::wstring::npos;
@@ -31,6 +37,7 @@ class ColdWrite : public onefile::bench::EntryVisitor {
     if (file_ == INVALID_HANDLE_VALUE) ++failures_;
   }
   void content(const unsigned char* bytes, size_t count) override {
+    crc_ = crc32_z(crc_, bytes, count);
     DWORD written;
     if (file_ != INVALID_HANDLE_VALUE && !WriteFile(file_, bytes, static_cast<DWORD>(count), &written, nullptr)) {
       ++failures_;
@@ -39,6 +46,7 @@ class ColdWrite : public onefile::bench::EntryVisitor {
   void entry_end() override {
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
     file_ = INVALID_HANDLE_VALUE;
+    if (onefile::stored_checksum(static_cast<uint32_t>(crc_)) != checksum_) ++failures_;
   }
 
   const std::wstring& child() const { return child_; }
@@ -53,6 +61,8 @@ class ColdWrite : public onefile::bench::EntryVisitor {
   std::wstring child_;
   std::unordered_set<std::wstring> made_;
   HANDLE file_ = INVALID_HANDLE_VALUE;
+  uint32_t checksum_ = 0;
+  uLong crc_ = 0;
   int failures_ = 0;
 };
 
@@ -65,7 +75,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   ColdWrite write(argv[2]);
   if (!onefile::bench::walk_payload(argv[1], write)) return 101;
   if (write.failures() != 0) {
-    fprintf(stderr, "floor-cold: %d file operations failed\n", write.failures());
+    fprintf(stderr, "floor-cold: %d file operations or checksums failed\n", write.failures());
     return 102;
   }
   return static_cast<int>(onefile::bench::run_child(write.child()));

@@ -1,14 +1,16 @@
 // The benchmark harness: runs a launcher and its floor program in alternation under the
 // same conditions, and prints markdown table rows with medians, minima and maxima.
 //
-//   bench-harness warm   --label L [--runs N] --work DIR LAUNCHER FLOOR_WARM
-//   bench-harness cold   --label L [--runs N] --work DIR LAUNCHER FLOOR_COLD
+//   bench-harness warm   --label L [--runs N] [--baseline B] --work DIR LAUNCHER FLOOR_WARM
+//   bench-harness cold   --label L [--runs N] [--baseline B] --work DIR LAUNCHER FLOOR_COLD
 //   bench-harness start  --label L [--runs N] [--batches K] [--baseline B] --work DIR LAUNCHER PASSTHROUGH FLOOR_WARM
 //   bench-harness memory --label L [--runs N] --work DIR [--cold] PROGRAM [ARGUMENTS...]
 //   bench-harness page-cost
 //
 // Every program runs with TEMP and TMP set to DIR\temp, so the launcher's target
-// directory is DIR\temp\.onefile_cache, and with its standard handles on NUL.
+// directory is DIR\temp\.onefile_cache, and with its standard handles on NUL. A baseline
+// B is another launcher with the same payload (an earlier build, say): it takes its turn
+// in the same alternation and gets a row of its own against the same floor.
 #include <windows.h>
 #include <psapi.h>
 
@@ -185,12 +187,21 @@ std::vector<double> paired_differences(const std::vector<Measurement>& ours, con
   return values;
 }
 
-// Launcher and floor take turns, so drifts of the machine touch both alike.
+void print_floor_row(const std::string& figure, const Options& options, const std::vector<Measurement>& launcher_runs,
+                     const Summary& floor_summary) {
+  Summary ours = summarize(times(launcher_runs));
+  double ratio = ours.median / floor_summary.median;
+  printf("| %s | %s | %s | %s | %.3f | %+.1f | ≤ 1.10 | %s |\n", figure.c_str(), utf8(options.label).c_str(),
+         format(ours).c_str(), format(floor_summary).c_str(), ratio, ours.median - floor_summary.median,
+         ratio <= 1.10 ? "met" : "missed");
+}
+
+// Launcher, floor and baseline take turns, so drifts of the machine touch all alike.
 void compare_with_floor(const Options& options, bool cold) {
   Bench bench(options);
   const std::wstring& launcher = options.programs.at(0);
   const std::wstring& floor = options.programs.at(1);
-  std::vector<Measurement> launcher_runs, floor_runs;
+  std::vector<Measurement> launcher_runs, floor_runs, baseline_runs;
   if (cold) {
     bench.empty_target();
   }
@@ -200,23 +211,28 @@ void compare_with_floor(const Options& options, bool cold) {
     launcher_runs.push_back(bench.run({launcher}));
     if (cold) bench.empty_target();
     floor_runs.push_back(bench.run({floor, launcher, bench.target()}));
+    if (options.baseline.empty()) continue;
+    if (cold) bench.empty_target();
+    baseline_runs.push_back(bench.run({options.baseline}));
   }
-  Summary ours = summarize(times(launcher_runs));
+  std::string figure = cold ? "cold start" : "warm start";
   Summary floor_summary = summarize(times(floor_runs));
-  double ratio = ours.median / floor_summary.median;
-  printf("| %s start | %s | %s | %s | %.3f | %+.1f | ≤ 1.10 | %s |\n", cold ? "cold" : "warm",
-         utf8(options.label).c_str(), format(ours).c_str(), format(floor_summary).c_str(), ratio,
-         ours.median - floor_summary.median, ratio <= 1.10 ? "met" : "missed");
+  print_floor_row(figure, options, launcher_runs, floor_summary);
+  if (baseline_runs.empty()) return;
+  // A change's cost is a few percent in a noise of tens when the machine is busy; the runs
+  // taken back to back share their moment, so their differences show it best.
+  char paired[96];
+  snprintf(paired, sizeof paired, ", baseline (launcher − baseline, median of pairs: %+.1f ms)",
+           summarize(paired_differences(launcher_runs, baseline_runs)).median);
+  print_floor_row(figure + paired, options, baseline_runs, floor_summary);
 }
 
 // The launcher against the pass-through, which starts the same child and does nothing
 // else; the warm floor on the same payload shows how much of the difference is the
-// payload's own work, and the child alone what starting any process costs. A baseline B,
-// another launcher with the same payload (an earlier build, say), takes its turn in the
-// same alternation and gets a row of its own.
+// payload's own work, and the child alone what starting any process costs.
 //
-// The difference sought is a few milliseconds in a noise of tens, and one figure from one
-// batch of runs moved by 3 ms from one batch to the next. So the runs go in K batches, each
+// The difference sought is a few milliseconds in a noise of tens, and one figure of 101
+// pairs gave +4.0 to +7.1 ms for the same code in different runs. So the runs go in K batches, each
 // batch gives the median of its paired differences, and the row gives the median of the
 // batch medians with their range: with K independent batches, the true median lies outside
 // that range with a chance of 2^(1-K), under 2 % for 7 batches.
@@ -264,9 +280,8 @@ void compare_start(const Options& options) {
   };
   row(utf8(options.label), launcher_runs, overheads, floor_overheads);
   if (options.baseline.empty()) return;
-  // Two launchers side by side differ less from moment to moment than either does from the
-  // pass-through, so their own paired difference shows a change best.
-  row(utf8(options.label) + ", baseline (launcher − baseline ms: " + format(summarize(over_baseline), "%+.1f") + ")",
+  row(utf8(options.label) + ", baseline (launcher − baseline, median of batch medians: " +
+          format(summarize(over_baseline), "%+.1f") + " ms)",
       baseline_runs, baseline_overheads, baseline_floor_overheads);
 }
 

@@ -12,7 +12,8 @@
 # (default 7 batches of 51); BENCH_LEVEL: compression level (default 9, the packer's);
 # BENCH_PACKER: the onefile-pack that packs and is timed (default: the one this tree
 # builds); BENCH_BASELINE_STUB: another launcher stub (an earlier build's, say), packed with
-# the same payload, whose start overhead is taken in the same alternation.
+# the same corpora A and B and the probe alone, whose warm and cold starts and start
+# overhead run in the same alternation and get rows of their own.
 # The window table: BENCH_WINDOW_CORPORA (default "app a b"), BENCH_WINDOW_LEVELS (default
 # "3 9 19"), BENCH_WINDOW_LOGS (default 20 to 27), BENCH_WINDOW_RUNS (default 5).
 set -euo pipefail
@@ -120,8 +121,10 @@ make_corpora() {
     touch "$work/packed.done"
   fi
   if [ -n "$baseline_stub" ]; then
-    say "packing the probe alone with the baseline stub"
-    pack_with "$baseline_stub" "$work/corpus-one" "$work/launcher-one-baseline.exe"
+    say "packing corpora A and B and the probe alone with the baseline stub"
+    for corpus in a b one; do
+      pack_with "$baseline_stub" "$work/corpus-$corpus" "$work/launcher-$corpus-baseline.exe"
+    done
   fi
 }
 
@@ -279,8 +282,10 @@ fi
   echo "| figure | corpus | launcher ms, median (min–max) | floor ms, median (min–max) | ratio | difference ms | goal | result |"
   echo "|---|---|---|---|---|---|---|---|"
   for corpus in a b; do
-    figure warm "$corpus" "$corpus" "$(win "$work/launcher-$corpus.exe")" "$(win "$bin/floor-warm.exe")"
-    figure cold "$corpus" "$corpus" "$(win "$work/launcher-$corpus.exe")" "$(win "$bin/floor-cold.exe")"
+    baseline=()
+    [ -n "$baseline_stub" ] && baseline=(--baseline "$(win "$work/launcher-$corpus-baseline.exe")")
+    figure warm "$corpus" "$corpus" "${baseline[@]}" "$(win "$work/launcher-$corpus.exe")" "$(win "$bin/floor-warm.exe")"
+    figure cold "$corpus" "$corpus" "${baseline[@]}" "$(win "$work/launcher-$corpus.exe")" "$(win "$bin/floor-cold.exe")"
   done
   echo
   echo "## Start overhead"
@@ -339,7 +344,8 @@ fi
   echo "  the smallest power of two that holds the entry list, as the packer chooses it."
   echo "- Warm floor: decodes the same payload into one 131072-byte buffer and drops it, and opens, maps,"
   echo "  CRC-32s and closes every file of the tree. Cold floor: decodes, creates each directory once, and"
-  echo "  writes every file with CreateFileW, WriteFile straight from the decode buffer, CloseHandle. Both"
+  echo "  writes every file with CreateFileW, WriteFile straight from the decode buffer, CloseHandle, and"
+  echo "  checks each file's CRC-32 against its entry on the way, as a sound first start must. Both"
   echo "  then start the child as the launcher does, so the ratio compares the unpacking alone."
   echo "- Pass-through: splits its command line with CommandLineToArgvW, starts the child with inherited"
   echo "  handles and waits for it. The start differences are the medians of the differences of runs"

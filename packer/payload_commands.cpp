@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -77,10 +78,7 @@ class Checker : public EntryVisitor {
     if (count_ == 1 && head_.size() < 4096) head_.append(bytes.substr(0, 4096 - head_.size()));
   }
   void end_entry() override {
-    uint32_t actual = stored_checksum(static_cast<uint32_t>(crc_));
-    if (actual != header_.checksum) {
-      complain("the content's CRC-32 gives the checksum " + hex32(actual) + ", the entry says " + hex32(header_.checksum));
-    }
+    if (auto problem = checksum_problem()) complain(*problem);
     if (count_ == 1 && !is_pe_program(head_)) complain("the first entry, the program to start, is no Windows program");
   }
 
@@ -88,10 +86,18 @@ class Checker : public EntryVisitor {
   uint64_t bytes() const { return bytes_; }
   const std::vector<std::string>& problems() const { return problems_; }
 
- private:
-  void complain(const std::string& problem) {
-    problems_.push_back("entry " + std::to_string(count_) + " '" + utf16_to_utf8(header_.name) + "': " + problem);
+ protected:
+  // What is wrong when the content read so far does not give the entry's checksum.
+  std::optional<std::string> checksum_problem() const {
+    uint32_t actual = stored_checksum(static_cast<uint32_t>(crc_));
+    if (actual == header_.checksum) return std::nullopt;
+    return "the content's CRC-32 gives the checksum " + hex32(actual) + ", the entry says " + hex32(header_.checksum);
   }
+
+  std::string entry_label() const { return "entry " + std::to_string(count_) + " '" + utf16_to_utf8(header_.name) + "'"; }
+
+ private:
+  void complain(const std::string& problem) { problems_.push_back(entry_label() + ": " + problem); }
 
   EntryHeader header_;
   uLong crc_ = 0;
@@ -108,16 +114,15 @@ class Extractor : public Checker {
 
   void begin_entry(const EntryHeader& header) override {
     Checker::begin_entry(header);
-    std::string name = utf16_to_utf8(header.name);
     if (header.name.size() > kNameBufferUnits - 1 || !is_safe_entry_name(header.name.data(), header.name.size())) {
-      throw PackError("entry " + std::to_string(count()) + " '" + name + "': the launcher refuses this name, so it is not written");
+      throw PackError(entry_label() + ": the launcher refuses this name, so it is not written");
     }
     fs::path target = directory_;
     for (const std::u16string& component : name_components(header.name)) {
       try {
         target /= fs::path(component);
       } catch (const std::exception&) {
-        throw PackError("entry " + std::to_string(count()) + " '" + name + "': the name has no form on this system");
+        throw PackError(entry_label() + ": the name has no form on this system");
       }
     }
     std::error_code error;
@@ -132,9 +137,15 @@ class Extractor : public Checker {
     file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   void end_entry() override {
-    Checker::end_entry();
     file_.close();
     if (!file_) throw PackError("cannot write '" + target_.u8string() + "'");
+    // The launcher stops at content that misses its checksum, and so does extract: the
+    // payload is damaged, and what follows is not to be trusted either.
+    if (auto problem = checksum_problem()) {
+      throw PackError(entry_label() + ": " + *problem + "; the payload is damaged, '" + target_.u8string() +
+                      "' holds the damaged content");
+    }
+    Checker::end_entry();
   }
 
  private:

@@ -77,13 +77,23 @@ void unpack_payload() {
       if (output == INVALID_HANDLE_VALUE) report_open_error();
     }
     // Content of a file left in place is still read, so the stream stands at the next entry.
+    // What is written is checksummed on its way out: the frame carries no checksum of its
+    // own, so damage that still decodes shows only as content that misses the entry's.
+    uLong written_crc = 0;
     for (uint64_t remaining = size; remaining > 0;) {
       DWORD block = remaining < kWriteChunkBytes ? static_cast<DWORD>(remaining) : kWriteChunkBytes;
       read_payload(write_chunk, block);
-      if (output != INVALID_HANDLE_VALUE) write_block(output, write_chunk, block);
+      if (output != INVALID_HANDLE_VALUE) {
+        written_crc = crc32_z(written_crc, write_chunk, block);
+        write_block(output, write_chunk, block);
+      }
       remaining -= block;
     }
-    if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+    if (output != INVALID_HANDLE_VALUE) {
+      CloseHandle(output);
+      // The damaged file stays; its checksum misses too, so the next run writes it again.
+      if (stored_checksum(static_cast<uint32_t>(written_crc)) != checksum) report_error(kDecodeError);
+    }
   }
 }
 

@@ -7,7 +7,8 @@
 namespace onefile {
 
 /// Reads entries up to the end marker and puts each into the target directory; the first
-/// entry's full path becomes the child executable. Every failure ends the run.
+/// entry's full path becomes the child executable. Every failure ends the run; so does a
+/// written file whose content misses the entry's checksum, with the decode message.
 void unpack_payload();
 
 /// The CRC-32 of the existing file at `path`, with 0 reported as 1; 0 when there is no

@@ -3,8 +3,9 @@
 // time limit, must end with 0 (the child ran), 2 (with exactly one of the launcher's
 // messages) or 3 (the abnormal stop), and must create nothing outside its target
 // directory. A model of the launcher's reading (payload_model.h) says which of these a
-// payload allows: no child when the entry list is incomplete, and every file written
-// as the entry says when it is complete.
+// payload allows: no child when the entry list is incomplete or an entry's content
+// misses its checksum, and every file written as the entry says when it is complete. A
+// child whose content the damage changed is never run.
 //
 // ONEFILE_FAULT_CASES sets the number of cases per suite (the long version runs 10,000
 // in all through bench/faults.sh); ONEFILE_FAULT_SEED varies the random cases.
@@ -28,6 +29,7 @@ namespace onefile::test {
 namespace {
 
 constexpr DWORD kCaseTimeLimitMs = 20000;
+constexpr char kDamagedChildRan[] = "damaged child ran";
 
 int environment_number(const char* name, int fallback) {
   const char* value = getenv(name);
@@ -211,7 +213,10 @@ class MalformedPayload : public ::testing::Test {
     probe_ = read_file(probe_path());
   }
 
-  void TearDown() override { std::cout << "outcomes of " << case_number_ << " cases:\n" << tally_.text(); }
+  void TearDown() override {
+    tally_.counts.try_emplace(kDamagedChildRan, 0);  // shown when there is none, since none is the point
+    std::cout << "outcomes of " << case_number_ << " cases:\n" << tally_.text();
+  }
 
   // Runs one case and checks everything the run may and may not do.
   void run_case(const std::string& payload, const std::string& description) {
@@ -232,12 +237,15 @@ class MalformedPayload : public ::testing::Test {
 
     PayloadModel model = read_payload_model(payload);
     bool complete = model.end == PayloadModel::End::kEndMarker;
-    bool probe_intact = complete && !model.entries.empty() && model.entries[0].name == u"probe.exe" &&
-                        model.entries[0].content == probe_;
+    const ModelEntry* first = complete && !model.entries.empty() ? &model.entries[0] : nullptr;
     // A first entry that carries the checksum 0 is never written, so there is no child.
-    bool child_unwritten = probe_intact && model.entries[0].checksum == 0;
-    probe_intact = probe_intact && !child_unwritten;
-    bool damaged_child = complete && !model.entries.empty() && !probe_intact && !child_unwritten;
+    bool child_unwritten = first != nullptr && first->checksum == 0;
+    bool child_written = first != nullptr && !child_unwritten;
+    bool probe_intact = child_written && first->name == u"probe.exe" && first->content == probe_;
+    // The probe's bytes under a name the damage changed: the launcher did its part, what
+    // the program does under that name is its own affair.
+    bool probe_renamed = child_written && first->name != u"probe.exe" && first->content == probe_;
+    bool damaged_child = child_written && first->content != probe_;
 
     std::string outcome;
     if (run.timed_out) {
@@ -255,20 +263,25 @@ class MalformedPayload : public ::testing::Test {
     } else {
       outcome = "other";
     }
-    if (damaged_child && (outcome == "other" || outcome == "time limit" || outcome == "0 child ran")) {
-      // The launcher ran a first entry that the damage changed; what that program does
-      // is its own affair, as long as the launcher wrote it as the entry says.
-      outcome = "damaged child ran";
-      const ModelEntry& first = model.entries[0];
-      std::wstring child = join(target, std::wstring(first.name.begin(), first.name.end()));
-      if (plain_name(first.name) && first.checksum != 0 && first.size <= kModelContentBytes) {
-        EXPECT_TRUE(file_exists(child) && read_file(child) == first.content) << narrow(child);
-      }
+    bool child_ran = outcome == "other" || outcome == "time limit" || outcome == "0 child ran";
+    if (probe_renamed && child_ran) {
+      outcome = "renamed child ran";
+      std::wstring child = join(target, std::wstring(first->name.begin(), first->name.end()));
+      if (plain_name(first->name)) EXPECT_TRUE(file_exists(child) && read_file(child) == probe_) << narrow(child);
     }
+    bool damaged = damaged_child || model.end == PayloadModel::End::kDamaged;
+    if (damaged && child_ran) outcome = kDamagedChildRan;
     tally_.add(outcome);
     EXPECT_NE(outcome, "other") << "status " << run.exit_code << ", stdout '" << run.out << "', stderr '" << run.err << "'";
     EXPECT_NE(outcome, "time limit");
+    EXPECT_NE(outcome, kDamagedChildRan) << "the child ran over content that the damage changed";
     if (!complete) EXPECT_NE(outcome, "0 child ran") << "the child ran although the entry list is incomplete";
+    if (model.end == PayloadModel::End::kDamaged) {
+      // A name Windows refuses may stop the run first, at the damaged entry or before it.
+      EXPECT_TRUE(outcome == std::string("2 ") + kDecodeError || outcome == "2 open message") << outcome;
+      // Everything up to the damaged entry is on disk as decoded, the damaged file included.
+      if (outcome == std::string("2 ") + kDecodeError) check_written(model, target);
+    }
     if (model.end == PayloadModel::End::kNameTooLong) EXPECT_TRUE(outcome == "3 abnormal stop" || outcome == "2 open message") << outcome;
     if (model.end == PayloadModel::End::kUnsafeName) EXPECT_TRUE(outcome == "2 open message" || outcome == "3 abnormal stop") << outcome;
     if (child_unwritten) {
@@ -290,9 +303,9 @@ class MalformedPayload : public ::testing::Test {
     remove_captured_output();
   }
 
-  // After a complete run every entry is on disk as the entry list says, except one that
-  // carries the checksum 0: that matches the "no file" of the reuse check, so it is never
-  // written. Names that Windows may fold together (case, trailing dots) are left out.
+  // After a run every entry of the model is on disk as the entry list says, except one
+  // that carries the checksum 0: that matches the "no file" of the reuse check, so it is
+  // never written. Names that Windows may fold together (case, trailing dots) are left out.
   void check_written(const PayloadModel& model, const std::wstring& target) {
     std::map<std::u16string, int> seen;
     for (const ModelEntry& entry : model.entries) ++seen[entry.name];

@@ -239,19 +239,28 @@ TEST_F(PackerCli, VerifyPassesASoundPackAndFailsOnAFlippedByte) {
   }
 }
 
-TEST_F(PackerCli, VerifyNamesTheEntryWhoseChecksumDoesNotMatch) {
+TEST_F(PackerCli, VerifyAndExtractNameTheEntryWhoseChecksumDoesNotMatch) {
   std::string list;
   append_entry(list, u"app.exe", read(ONEFILE_TEST_STUB));
   append_entry_header(list, u"data\\b.txt", 3, 0x12345678);
   list += "abc";
+  append_entry(list, u"later.txt", "later");
   list += std::string(2, '\0');
   write(scratch_ / "payload.bin", wrap_payload(compress_frame(list, {})));
-  Outcome verified = run({"verify", (scratch_ / "payload.bin").string()});
-  EXPECT_EQ(verified.status, kExitFailure);
   char expected[128];
   std::snprintf(expected, sizeof expected, "entry 2 'data\\b.txt': the content's CRC-32 gives the checksum %08x, the entry says 12345678",
                 entry_checksum("abc"));
+  Outcome verified = run({"verify", (scratch_ / "payload.bin").string()});
+  EXPECT_EQ(verified.status, kExitFailure);
   EXPECT_NE(verified.err.find(expected), std::string::npos) << verified.err;
+
+  // extract stops where the launcher stops: at the damaged entry, which stays written.
+  Outcome extracted = run({"extract", (scratch_ / "payload.bin").string(), (scratch_ / "copy").string()});
+  EXPECT_EQ(extracted.status, kExitFailure);
+  EXPECT_NE(extracted.err.find(expected), std::string::npos) << extracted.err;
+  EXPECT_TRUE(read(scratch_ / "copy" / "app.exe") == read(ONEFILE_TEST_STUB));
+  EXPECT_EQ(read(scratch_ / "copy" / "data" / "b.txt"), "abc");
+  EXPECT_FALSE(fs::exists(scratch_ / "copy" / "later.txt"));
 }
 
 TEST_F(PackerCli, ExtractRefusesANameTheLauncherRefusesBeforeWritingIt) {

@@ -112,6 +112,7 @@ TEST(PayloadUnpack, EntriesLandByteForByteWithOrWithoutTrailer) {
       {u"odd.bin", "xyz"},  // the next name starts at an odd offset of the list
       {u"after odd.txt", "read from an odd offset"},
       {u"empty.txt", ""},
+      {u"crc of 0.bin", std::string("\x9d\x0a\xd9\x6d", 4)},  // stored as 1, like the empty file
       {u"a\\b\\c\\deep.txt", "several levels under a missing target"},
       {u"block.bin", random_bytes(32768, 1)},
       {u"block and one.bin", random_bytes(32769, 2)},
@@ -225,6 +226,60 @@ TEST(PayloadUnpack, TheListMayGoOnInAFurtherFrame) {
   expect_probe_ran(bench.run(wrap_payload(compress_frame(list.substr(0, split), {}) +
                                           compress_frame(list.substr(split), {}))));
   expect_unpacked(bench, entries);
+}
+
+// The payload with one byte flipped in the middle of `literal`, where the frame carries
+// it verbatim (incompressible content travels in raw blocks): the frame still decodes, to
+// content that misses its entry's checksum.
+std::string flip_literal(std::string payload, const std::string& literal) {
+  size_t at = payload.find(literal);
+  EXPECT_NE(at, std::string::npos) << "the frame does not carry this content verbatim";
+  if (at != std::string::npos) payload[at + literal.size() / 2] ^= 0x10;
+  return payload;
+}
+
+TEST(PayloadUnpackDamage, ContentThatMissesItsChecksumIsReportedAndNeverRun) {
+  // The probe with bytes after its image, which Windows ignores: flipped, it would still run.
+  const std::string overlay = random_bytes(65536, 7), later = random_bytes(100000, 8);
+  const std::vector<PayloadEntry> entries = {
+      {u"probe.exe", probe_bytes() + overlay}, {u"a.txt", "first"}, {u"lib\\b.bin", later}, {u"z.txt", "after"}};
+  const std::string good = build_payload(entries);
+  const struct {
+    const char* what;
+    size_t damaged;
+    std::string payload;
+  } cases[] = {
+      {"the first entry", 0, flip_literal(good, overlay.substr(30000, 64))},
+      {"a later entry", 2, flip_literal(good, later.substr(50000, 64))},
+  };
+  std::wstring scratch = scratch_directory();
+  int variant = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench bench(join(scratch, std::to_wstring(variant++)));
+    ASSERT_NE(c.payload, good);
+    for (const char* run_name : {"cold", "over the damaged file"}) {
+      SCOPED_TRACE(run_name);
+      RunResult run = bench.run(c.payload);
+      EXPECT_EQ(run.exit_code, kReported);
+      EXPECT_EQ(run.out, kDecodeMessage) << "the probe reports on standard output when it runs";
+      EXPECT_EQ(run.err, "");
+      for (size_t i = 0; i < entries.size(); ++i) {
+        std::wstring path = bench.path(std::wstring(entries[i].name.begin(), entries[i].name.end()));
+        if (i < c.damaged) EXPECT_TRUE(read_file(path) == entries[i].content) << narrow(path);
+        if (i > c.damaged) EXPECT_FALSE(file_exists(path)) << narrow(path);
+        if (i != c.damaged) continue;
+        // Left where it is, damaged: the launcher removes nothing.
+        std::string written = read_file(path);
+        EXPECT_EQ(written.size(), entries[i].content.size());
+        EXPECT_FALSE(written == entries[i].content) << narrow(path);
+      }
+    }
+    expect_probe_ran(bench.run(good));
+    // Over a good cache the reuse check leaves every file in place and drops the damage.
+    expect_probe_ran(bench.run(c.payload));
+    expect_unpacked(bench, entries);
+  }
 }
 
 FILETIME last_write(const std::wstring& path) {

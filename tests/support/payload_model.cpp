@@ -1,5 +1,6 @@
 #include "tests/support/payload_model.h"
 
+#include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -91,16 +92,23 @@ PayloadModel read_payload_model(const std::string& payload) {
     }
     entry.checksum = checksum;
     std::string block(kWriteChunkBytes, '\0');
+    uLong crc = 0;
     for (unsigned long long remaining = entry.size; remaining > 0;) {
       size_t take = remaining < kWriteChunkBytes ? static_cast<size_t>(remaining) : kWriteChunkBytes;
       if (!stream.read(block.data(), take)) {
         model.end = PayloadModel::End::kDataEnds;
         return model;
       }
+      crc = crc32_z(crc, reinterpret_cast<const Bytef*>(block.data()), take);
       if (entry.content.size() < kModelContentBytes) entry.content.append(block, 0, take);
       remaining -= take;
     }
+    bool damaged = checksum != 0 && stored_checksum(static_cast<uint32_t>(crc)) != checksum;
     model.entries.push_back(std::move(entry));
+    if (damaged) {
+      model.end = PayloadModel::End::kDamaged;
+      return model;
+    }
   }
 }
 
