@@ -58,10 +58,10 @@ harness() { wine "$bin/bench-harness.exe" "$@" </dev/null; }
 
 # Packs the folder SOURCE, whose main program is probe.exe, into the launcher OUT made
 # from STUB.
-pack_with() {  # STUB SOURCE OUT [--level N] [--window-log N]
+pack_with() {  # STUB SOURCE OUT [--window-log N]
   "$packer" "$2" --main probe.exe -o "$3" --stub "$1" --level "$level" --quiet "${@:4}" >&2
 }
-pack() { pack_with "$stub" "$@"; }  # SOURCE OUT [--level N] [--window-log N]
+pack() { pack_with "$stub" "$@"; }  # SOURCE OUT [--window-log N]
 
 # Corpus A and its subsets: the DLLs of Wine's system folder taken in name order, each
 # that still fits under the byte limit. The same Wine version gives the same files on
@@ -202,7 +202,7 @@ window_table() {
       for log in $window_logs; do
         out=$dir/launcher-$corpus-$window_level-$log.exe
         say "window table: corpus $corpus, level $window_level, window log $log"
-        pack "$work/corpus-$corpus" "$out" --level "$window_level" --window-log "$log"
+        level=$window_level pack "$work/corpus-$corpus" "$out" --window-log "$log"
         size=$(stat -c %s "$out")
         [ -z "$best" ] || [ "$size" -lt "$best" ] && best=$size
         warm=$(runs=$window_runs figure warm "w-$corpus" "$corpus" "$(win "$out")" "$(win "$bin/floor-warm.exe")")
