@@ -126,6 +126,23 @@ create_wine_prefix() {
   touch "$prefix/.done"
 }
 
+# A new prefix of Debian's Wine reports Windows 7; users run Windows 10 and 11, and some
+# programs refuse to start on 7. A prefix made before this step gets it on the next run.
+set_windows_10() {
+  local key='"CurrentVersion"="10.0"'
+  grep -q "$key" "$prefix/system.reg" && return
+  say "setting the Wine prefix $prefix to Windows 10"
+  (
+    export WINEPREFIX=$prefix
+    # shellcheck source=cmake/wine-env.sh
+    . "$root/cmake/wine-env.sh"
+    wine winecfg -v win10 </dev/null >/dev/null 2>&1 || true
+    wineserver -w
+  )
+  grep -q "$key" "$prefix/system.reg" || die "winecfg did not set the Wine prefix in $prefix to Windows 10"
+}
+
 install_packages
 build_zstd
 create_wine_prefix
+set_windows_10

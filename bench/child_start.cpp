@@ -2,15 +2,12 @@
 
 #include <windows.h>
 
+#include "child/child_process.h"
+
 namespace onefile::bench {
 
 unsigned long run_child(const std::wstring& child) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  STARTUPINFOW startup = inherited_std_handles();
   std::wstring line = L"\"" + child + L"\"";
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(child.c_str(), line.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "payload/decoder_state.h"
 #include "payload/payload_format.h"
 
 namespace onefile::bench {

@@ -22,14 +22,14 @@ void export_parent_id() {
   wchar_t wide[kParentIdUnits];
   WideBuffer parent_id = empty_buffer(wide, kParentIdUnits);
   widen_append(parent_id, narrow);
-  write_env("MORVIK_ONEFILE_PARENT", wide);
+  write_env(kParentIdVariable, wide);
 }
 
 // The directory has no trailing separator: a launcher at C:\x.exe gives "C:".
 void export_directory() {
   bounded_copy(directory_buffer, kExecutablePathUnits, get_executable_path());
   if (wchar_t* last = wcsrchr(directory_buffer, L'\\')) *last = L'\0';
-  write_env("MORVIK_ONEFILE_DIRECTORY", directory_buffer);
+  write_env(kDirectoryVariable, directory_buffer);
 }
 
 }  // namespace
@@ -37,15 +37,9 @@ void export_directory() {
 DWORD launch_child() {
   export_parent_id();
   export_directory();
-  write_env("MORVIK_ORIGINAL_ARGV0", runtime_argv[0]);
+  write_env(kOriginalArgv0Variable, runtime_argv[0]);
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-
+  STARTUPINFOW startup = inherited_std_handles();
   wchar_t* line = build_child_command_line();
   PROCESS_INFORMATION created{};
   if (!CreateProcessW(child_executable, line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,

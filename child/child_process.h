@@ -8,6 +8,18 @@ namespace onefile {
 /// How long a running child gets to end by itself after a console control event.
 constexpr DWORD kGracePeriodMs = 5000;
 
+/// Start-up information that hands a new process this process's standard handles, as the
+/// child gets them.
+inline STARTUPINFOW inherited_std_handles() {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  return startup;
+}
+
 /// Tells the child where it came from, starts the child executable with the launcher's
 /// arguments and standard handles, waits for it and returns its exit code (1 when it
 /// cannot be read). A child that cannot be created ends the run with the launch message.

@@ -11,6 +11,7 @@
 
 #include "launcher/process_state.h"
 #include "launcher/report.h"
+#include "tests/support/quoting_cases.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile {
@@ -25,36 +26,33 @@ std::wstring write_line(std::vector<std::wstring> arguments, const wchar_t* modu
   return write_child_command_line(pointers.data(), static_cast<int>(arguments.size()), module_path);
 }
 
-struct Case {
-  std::vector<std::wstring> arguments;  // after splitting, the first as typed
-  std::wstring line;                    // the command line built
-  const wchar_t* module_path = kModulePath;
-};
-
-const Case kCases[] = {
-    {{L"run", L"alpha", L"beta"}, LR"(C:\Apps\run.exe alpha beta)"},
-    {{L"run", L"two words"}, LR"(C:\Apps\run.exe "two words")"},
-    {{L"run", LR"(say "hi")"}, LR"(C:\Apps\run.exe "say \"hi\"")"},
-    {{L"run", LR"(C:\Some Dir\)"}, LR"(C:\Apps\run.exe "C:\Some Dir\\")"},
-    {{L"run", LR"(a\"b)"}, LR"(C:\Apps\run.exe "a\\\"b")"},
-    {{L"run", LR"(C:\x\y.txt)"}, LR"(C:\Apps\run.exe C:\x\y.txt)"},
-    {{L"run", LR"(\\server\share\)"}, LR"(C:\Apps\run.exe \\server\share\)"},
-    {{L"run", L"", L"x"}, LR"(C:\Apps\run.exe "" x)"},
-    {{L"run.exe"}, LR"("C:\Program Files\Demo\run.exe")", L"C:\\Program Files\\Demo\\run.exe"},
-    // Further cases: the first argument as typed, whitespace, carriage return, backslashes, quotes, non-ASCII.
-    {{L"run"}, LR"(C:\Apps\run.exe)"},
-    {{L".\\RUN~1", L"x"}, LR"(C:\Apps\run.exe x)"},
-    {{L"run", L"tab\there", L"line\nfeed", L"vertical\vtab"},
-     L"C:\\Apps\\run.exe \"tab\there\" \"line\nfeed\" \"vertical\vtab\""},
-    {{L"run", L"carriage\rreturn"}, L"C:\\Apps\\run.exe carriage\rreturn"},
-    {{L"run", LR"(trailing\\)", LR"(two trailing\\)"}, LR"(C:\Apps\run.exe trailing\\ "two trailing\\\\")"},
-    {{L"run", L"\"", L"\\\"", L"\"\""}, LR"(C:\Apps\run.exe "\"" "\\\"" "\"\"")"},
-    {{L"run", L"mid\\\\dle \\\\\"q"}, LR"(C:\Apps\run.exe "mid\\dle \\\\\"q")"},
-    {{L"run", L"Gr\u00fc\u00dfe", L"\u65e5\u672c \u8a9e"}, L"C:\\Apps\\run.exe Gr\u00fc\u00dfe \"\u65e5\u672c \u8a9e\""},
-};
-
+// The quoting table shared with the end-to-end launch test, behind the module path.
 TEST(ChildCommandLine, QuotesEachArgumentSoTheSplitReadsItBack) {
-  for (const Case& c : kCases) {
+  for (const test::QuotingCase& c : test::kQuotingCases) {
+    SCOPED_TRACE(testing::PrintToString(c.passed));
+    std::vector<std::wstring> arguments = c.received;
+    arguments.insert(arguments.begin(), L"run");
+    std::wstring line = write_line(arguments);
+    EXPECT_EQ(line, std::wstring(kModulePath) + L" " + c.passed);
+    arguments[0] = kModulePath;
+    EXPECT_EQ(test::split_command_line(line), arguments);
+  }
+}
+
+// What only the module path and the first argument bring: the first argument as typed
+// never reaches the child, and a module path with a space is quoted.
+TEST(ChildCommandLine, TheModulePathTakesThePlaceOfTheFirstArgument) {
+  struct Case {
+    std::vector<std::wstring> arguments;
+    std::wstring line;
+    const wchar_t* module_path = kModulePath;
+  };
+  const Case cases[] = {
+      {{L"run"}, LR"(C:\Apps\run.exe)"},
+      {{L".\\RUN~1", L"x"}, LR"(C:\Apps\run.exe x)"},
+      {{L"run.exe"}, LR"("C:\Program Files\Demo\run.exe")", L"C:\\Program Files\\Demo\\run.exe"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.line));
     std::wstring line = write_line(c.arguments, c.module_path);
     EXPECT_EQ(line, c.line);

@@ -8,6 +8,7 @@
 #include "launcher/process_state.h"
 #include "launcher/report.h"
 #include "paths/path_spec.h"
+#include "payload/decoder_state.h"
 #include "payload/directory_security.h"
 #include "payload/payload_reader.h"
 #include "payload/unpack.h"

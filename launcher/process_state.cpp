@@ -1,5 +1,7 @@
 #include "launcher/process_state.h"
 
+#include "payload/decoder_state.h"
+
 namespace onefile {
 
 wchar_t** runtime_argv;

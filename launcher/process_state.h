@@ -4,7 +4,6 @@
 #pragma once
 
 #include <windows.h>
-#include <zstd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +12,9 @@
 
 namespace onefile {
 
+/// A full path holds at most kPathBufferUnits - 1 units.
+constexpr size_t kPathBufferUnits = 4096;
+constexpr size_t kWriteChunkBytes = 32768;
 constexpr size_t kExecutablePathUnits = 4097;
 constexpr size_t kCommandLineUnits = 32768;
 constexpr size_t kKnownDirectoryLimit = 1024;
@@ -29,12 +31,7 @@ extern const unsigned char* payload;
 extern uint64_t payload_bytes;
 extern const unsigned char* payload_cursor;
 
-/// The stream reader's state, alive from decoder set-up to the end marker.
-extern unsigned char* decode_buffer;
-extern ZSTD_DStream* decoder;
-extern ZSTD_inBuffer decoder_input;
-extern ZSTD_outBuffer decoder_output;
-extern bool decode_buffer_filled;
+/// The stream reader's state is in payload/decoder_state.h.
 
 /// The entry being unpacked, and the first entry's path, which becomes the child.
 extern wchar_t name_buffer[kNameBufferUnits];

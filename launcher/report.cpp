@@ -35,7 +35,7 @@ void report_error(const char* message) {
 void report_system_error(const char* message, DWORD code) {
   char* text = nullptr;
   FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                 nullptr, code, 1033, reinterpret_cast<char*>(&text), 0, nullptr);
+                 nullptr, code, kSystemTextLanguage, reinterpret_cast<char*>(&text), 0, nullptr);
   fprintf(stderr, "%s ([Error %ld] %s)\n", message, static_cast<long>(code), text != nullptr ? text : kNoSystemText);
   exit(kReportedFailureStatus);
 }

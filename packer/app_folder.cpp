@@ -6,7 +6,7 @@
 
 #include "packer/entry_name_check.h"
 #include "packer/pack_error.h"
-#include "packer/pe_resources.h"
+#include "packer/pe_image.h"
 #include "packer/utf.h"
 
 namespace fs = std::filesystem;
@@ -94,7 +94,7 @@ void check_case_collisions(const std::vector<AppFile>& files) {
 
 void check_main_program(const AppFile& main) {
   std::ifstream stream(main.source, std::ios::binary);
-  std::string head(4096, '\0');
+  std::string head(pe::kProgramSniffBytes, '\0');
   stream.read(head.data(), static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<size_t>(stream.gcount()));
   if (!is_pe_program(head)) {

@@ -6,7 +6,6 @@
 
 #include "packer/commands.h"
 #include "packer/pack_error.h"
-#include "packer/pe_resources.h"
 #include "payload/payload_format.h"
 
 namespace fs = std::filesystem;

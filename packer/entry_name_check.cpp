@@ -1,14 +1,13 @@
 #include "packer/entry_name_check.h"
 
+#include "payload/ascii_case.h"
 #include "payload/entry_name.h"
 #include "payload/payload_format.h"
 
 namespace onefile {
 
 std::u16string fold_ascii_case(std::u16string name) {
-  for (char16_t& unit : name) {
-    if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - u'a' + u'A');
-  }
+  for (char16_t& unit : name) unit = ascii_upper(unit);
   return name;
 }
 

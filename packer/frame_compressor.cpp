@@ -24,9 +24,8 @@ FrameCompressor::FrameCompressor(const CompressionSettings& settings, std::strin
   check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0), "content size flag");
   check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0), "checksum flag");
   check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, settings.threads), "worker threads");
-  // The size is announced only so that zstd picks its tables for it and checks it; the
-  // header still leaves it out.
-  check_zstd(ZSTD_CCtx_setPledgedSrcSize(context, settings.content_bytes), "content size");
+  // The header leaves the size out even when it is announced.
+  if (settings.content_bytes) check_zstd(ZSTD_CCtx_setPledgedSrcSize(context, *settings.content_bytes), "content size");
 }
 
 FrameCompressor::~FrameCompressor() = default;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,16 +14,18 @@ namespace onefile {
 struct CompressionSettings {
   int level = 0;
   int window_log = 0;
-  /// Worker threads, at least 1. zstd's output is the same for every worker count from 1
-  /// up, but differs without workers, so the packer always uses them: the same input
-  /// gives the same bytes on any machine.
+  /// Worker threads. zstd's output is the same for every worker count from 1 up, but
+  /// differs without workers (0: on the calling thread), so the packer always uses them:
+  /// the same input gives the same bytes on any machine.
   int threads = 1;
-  uint64_t content_bytes = 0;  // exactly what write() will be given in all
+  /// Exactly what write() will be given in all, when known. Announced, it lets zstd pick
+  /// its tables for that size, and a window no larger than the content needs.
+  std::optional<uint64_t> content_bytes;
 };
 
-/// Compresses `settings.content_bytes` bytes, given in pieces of any size, into one frame
-/// appended to `frame`. The frame header carries neither the content size nor a checksum.
-/// Throws PackError on a zstd failure, such as more or fewer bytes than announced.
+/// Compresses bytes, given in pieces of any size, into one frame appended to `frame`.
+/// The frame header carries neither the content size nor a checksum. Throws PackError on
+/// a zstd failure, such as more or fewer bytes than announced.
 class FrameCompressor {
  public:
   FrameCompressor(const CompressionSettings& settings, std::string& frame);

@@ -1,4 +1,5 @@
-// onefile-pack on Linux and other POSIX systems: arguments and file names are UTF-8.
+// onefile-pack on Linux: arguments and file names are UTF-8, and the packer finds its own
+// folder (where the default stub lies) from Linux's /proc/self/exe.
 #include <unistd.h>
 
 #include <algorithm>

@@ -6,10 +6,12 @@
 #include "packer/app_folder.h"
 #include "packer/commands.h"
 #include "packer/pack_error.h"
+#include "packer/payload_resource.h"
 #include "packer/payload_writer.h"
-#include "packer/pe_resources.h"
 #include "packer/progress.h"
+#include "packer/resource_writer.h"
 #include "packer/utf.h"
+#include "packer/whole_file.h"
 #include "payload/payload_format.h"
 
 namespace fs = std::filesystem;
@@ -18,16 +20,6 @@ namespace onefile {
 namespace {
 
 constexpr size_t kEmptyFoldersNamed = 5;
-constexpr ResourceKey kPayloadKey{kPayloadResourceType, kPayloadResourceId, 0};
-
-std::string read_whole_file(const fs::path& path, const std::string& role) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) throw PackError("cannot open the " + role + " '" + path.u8string() + "'");
-  std::ostringstream bytes;
-  bytes << stream.rdbuf();
-  if (stream.bad()) throw PackError("cannot read the " + role + " '" + path.u8string() + "'");
-  return std::move(bytes).str();
-}
 
 void warn_empty_folders(const AppFolder& folder, Console& console) {
   if (folder.empty_folders.empty() || console.quiet) return;
@@ -84,7 +76,7 @@ void pack(const PackRequest& request, Console& console) {
     // Refuses a stub it cannot use before the long work starts.
     std::ostringstream ignored;
     try {
-      write_with_resource(stub, kPayloadKey, {}, ignored);
+      write_with_resource(stub, kPayloadResourceKey, {}, ignored);
     } catch (const PeError& error) {
       throw PackError("the stub '" + request.stub.u8string() + "': " + error.what());
     }
@@ -102,7 +94,8 @@ void pack(const PackRequest& request, Console& console) {
     write_output(request.output, [&](std::ostream& out) { out.write(payload.data(), static_cast<std::streamsize>(payload.size())); });
   } else {
     try {
-      write_output(request.output, [&](std::ostream& out) { write_with_resource(stub, kPayloadKey, payload, out); });
+      write_output(request.output,
+                   [&](std::ostream& out) { write_with_resource(stub, kPayloadResourceKey, payload, out); });
     } catch (const PeError& error) {
       throw PackError("packing into '" + request.output.u8string() + "': " + error.what());
     }

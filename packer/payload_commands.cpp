@@ -5,16 +5,16 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "packer/commands.h"
 #include "packer/entry_name_check.h"
 #include "packer/pack_error.h"
 #include "packer/payload_walker.h"
-#include "packer/pe_resources.h"
+#include "packer/pe_image.h"
 #include "packer/progress.h"
 #include "packer/utf.h"
+#include "packer/whole_file.h"
 #include "payload/entry_name.h"
 #include "payload/payload_format.h"
 
@@ -22,14 +22,6 @@ namespace fs = std::filesystem;
 
 namespace onefile {
 namespace {
-
-std::string read_packed_file(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) throw PackError("cannot open '" + path.u8string() + "'");
-  std::ostringstream bytes;
-  bytes << stream.rdbuf();
-  return std::move(bytes).str();
-}
 
 std::string hex32(uint32_t value) {
   char text[9];
@@ -39,7 +31,7 @@ std::string hex32(uint32_t value) {
 
 // Walks the payload of `file`, with `file` named in every failure.
 void walk_file(const fs::path& file, EntryVisitor& visitor) {
-  std::string bytes = read_packed_file(file);
+  std::string bytes = read_whole_file(file);
   try {
     walk_payload(find_payload(bytes), visitor);
   } catch (const PackError& error) {
@@ -75,7 +67,9 @@ class Checker : public EntryVisitor {
   }
   void content(std::string_view bytes) override {
     crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
-    if (count_ == 1 && head_.size() < 4096) head_.append(bytes.substr(0, 4096 - head_.size()));
+    if (count_ == 1 && head_.size() < pe::kProgramSniffBytes) {
+      head_.append(bytes.substr(0, pe::kProgramSniffBytes - head_.size()));
+    }
   }
   void end_entry() override {
     if (auto problem = checksum_problem()) complain(*problem);

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "packer/pack_error.h"
-#include "packer/pe_resources.h"
+#include "packer/payload_resource.h"
 #include "payload/payload_format.h"
 
 namespace onefile {
@@ -14,13 +14,16 @@ namespace {
 
 // A name runs to its 0 unit; this bounds the memory a damaged payload can make us take.
 constexpr size_t kLongestNameUnits = 1 << 16;
+// Decoded output and content are handed on in steps of these sizes; any size would do.
+constexpr size_t kDecodeStepBytes = 1 << 17;
+constexpr size_t kContentStepBytes = 1 << 15;
 
 // The entry list, decoded on demand and handed out in pieces of exactly the asked length.
 class EntryListReader {
  public:
   explicit EntryListReader(std::string_view frame) : frame_(frame), decoder_(ZSTD_createDStream(), ZSTD_freeDStream) {
     if (!decoder_) throw PackError("zstd decoding: cannot create a decoder");
-    buffer_.resize(kDecodeBufferBytes);
+    buffer_.resize(kDecodeStepBytes);
   }
 
   // Fills `destination` with `bytes` bytes; false when the entry list ends first.
@@ -73,7 +76,7 @@ std::string_view find_payload(std::string_view file_bytes) {
   if (file_bytes.substr(0, kPayloadMagicBytes) == std::string_view(kPayloadMagic, kPayloadMagicBytes)) return file_bytes;
   std::optional<std::string_view> payload;
   try {
-    payload = find_resource(file_bytes, {kPayloadResourceType, kPayloadResourceId, 0});
+    payload = find_resource(file_bytes, kPayloadResourceKey);
   } catch (const PeError& error) {
     throw PackError(std::string("no payload file and no executable with a payload: ") + error.what());
   }
@@ -86,7 +89,7 @@ void walk_payload(std::string_view payload, EntryVisitor& visitor) {
     throw PackError("the payload does not start with the magic \"QFZ\"");
   }
   EntryListReader reader(payload.substr(kPayloadMagicBytes));
-  std::string chunk(kWriteChunkBytes, '\0');
+  std::string chunk(kContentStepBytes, '\0');
   for (size_t index = 1;; ++index) {
     std::string where = "entry " + std::to_string(index);
     EntryHeader header;

@@ -7,7 +7,7 @@
 
 #include "packer/frame_compressor.h"
 #include "packer/pack_error.h"
-#include "packer/payload_builder.h"
+#include "packer/payload_layout.h"
 #include "payload/payload_format.h"
 
 namespace onefile {
@@ -68,7 +68,7 @@ std::string write_payload(const std::vector<AppFile>& files, const PayloadSettin
 
   uint64_t list_bytes = kEndMarkerBytes;
   for (size_t i = 0; i < files.size(); ++i) {
-    list_bytes += 2 * (files[i].name.size() + 1) + kEntrySizeBytes + kEntryChecksumBytes + first_reads[i].size;
+    list_bytes += entry_header_bytes(files[i].name.size()) + first_reads[i].size;
   }
   std::string frame;
   FrameCompressor compressor(

@@ -5,6 +5,13 @@
 
 namespace onefile {
 
+/// The variables the launcher owns. It sets the first three for the child; {PID} reads
+/// the parent's id and {TIME} the start time, which it also sets when it is missing.
+constexpr const char* kParentIdVariable = "MORVIK_ONEFILE_PARENT";
+constexpr const char* kDirectoryVariable = "MORVIK_ONEFILE_DIRECTORY";
+constexpr const char* kOriginalArgv0Variable = "MORVIK_ORIGINAL_ARGV0";
+constexpr const char* kStartTimeVariable = "MORVIK_ONEFILE_START";
+
 /// Widens narrow text byte by byte through the runtime's multibyte-to-wide conversion and
 /// appends it; a byte that does not become exactly one wide character, or text that does
 /// not fit, makes the abnormal stop.

@@ -91,7 +91,9 @@ const ChildScenario write_forty_character_name("write 40-character name", [] {
 TEST(ReadEnv, FortyCharacterNameMakesTheAbnormalStop) {
   for (const char* scenario : {"read 40-character name", "write 40-character name"}) {
     SCOPED_TRACE(scenario);
-    RunResult run = run_child_scenario(scenario, {.set_environment = {{widen(name_of_length(40)), L"forty"}}});
+    RunOptions run_options;
+    run_options.set_environment = {{widen(name_of_length(40)), L"forty"}};
+    RunResult run = run_child_scenario(scenario, run_options);
     EXPECT_EQ(run.exit_code, static_cast<DWORD>(kAbnormalStopStatus));
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
@@ -105,7 +107,9 @@ const ChildScenario read_longest_value("read the longest value", [] { print(read
 TEST(ReadEnv, LongestValueIsReturnedWhole) {
   std::wstring longest;
   for (size_t i = 0; longest.size() < 32767; ++i) longest += std::to_wstring(i % 10);
-  RunResult run = run_child_scenario("read the longest value", {.set_environment = {{kWideVariable, longest}}});
+  RunOptions run_options;
+  run_options.set_environment = {{kWideVariable, longest}};
+  RunResult run = run_child_scenario("read the longest value", run_options);
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(run.out, narrow(longest) + kScenarioReturned);
 }

@@ -22,13 +22,6 @@ namespace {
 constexpr wchar_t kLongFolder[] = L"Long Folder Name With Spaces";
 constexpr wchar_t kLongFile[] = L"Paths Test Copy.exe";
 
-std::wstring short_form(const std::wstring& path) {
-  wchar_t shortened[MAX_PATH * 4];
-  DWORD length = GetShortPathNameW(path.c_str(), shortened, MAX_PATH * 4);
-  EXPECT_GT(length, 0u) << narrow(path);
-  return std::wstring(shortened, length);
-}
-
 // A folder with a long name that holds spaces, with a file of a long name in it; the
 // folder's short form differs from its long one.
 std::wstring long_folder_in_scratch() {

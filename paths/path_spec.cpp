@@ -11,6 +11,7 @@
 
 #include "launcher/report.h"
 #include "paths/environment.h"
+#include "payload/ascii_case.h"
 
 namespace onefile {
 namespace {
@@ -21,11 +22,9 @@ constexpr size_t kNumberTextBytes = 128;
 
 enum class Placeholder { kTemp, kProgram, kProgramBase, kProgramDir, kPid, kHome, kCacheDir, kTime, kUnknown };
 
-wchar_t ascii_lower(wchar_t unit) { return unit >= L'A' && unit <= L'Z' ? unit + (L'a' - L'A') : unit; }
-
 bool equal_ignoring_ascii_case(const wchar_t* a, const wchar_t* b) {
   for (; *a != L'\0' && *b != L'\0'; ++a, ++b) {
-    if (ascii_lower(*a) != ascii_lower(*b)) return false;
+    if (ascii_upper(*a) != ascii_upper(*b)) return false;
   }
   return *a == *b;
 }
@@ -110,7 +109,7 @@ bool append_program_dir(WideBuffer& output) {
 }
 
 void append_pid(WideBuffer& output) {
-  if (wchar_t* inherited = read_env("MORVIK_ONEFILE_PARENT")) {
+  if (wchar_t* inherited = read_env(kParentIdVariable)) {
     for (const wchar_t* digit = inherited; *digit != L'\0'; ++digit) {
       if (!iswdigit(*digit)) abnormal_stop();
     }
@@ -124,7 +123,7 @@ void append_pid(WideBuffer& output) {
 }
 
 void append_time(WideBuffer& output) {
-  if (wchar_t* inherited = read_env("MORVIK_ONEFILE_START")) {
+  if (wchar_t* inherited = read_env(kStartTimeVariable)) {
     bounded_append(output, inherited);
     free(inherited);
     return;
@@ -136,7 +135,7 @@ void append_time(WideBuffer& output) {
   swprintf(text, kTimeTextUnits, L"%lld", static_cast<long long>(intervals));
   // Stored before it is used, so every later {TIME} of this run and of every launcher
   // started in the child's process tree gives the same text.
-  write_env("MORVIK_ONEFILE_START", text);
+  write_env(kStartTimeVariable, text);
   bounded_append(output, text);
 }
 

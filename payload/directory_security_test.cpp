@@ -18,6 +18,7 @@
 #include "tests/support/accounts.h"
 #include "tests/support/import_replacement.h"
 #include "tests/support/launcher_state.h"
+#include "tests/support/shown_messages.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
@@ -162,11 +163,11 @@ TEST(DirectorySecurityDeathTest, TargetAndParentsAreJudgedByOwnerAndByWhatTheyGr
         break;
       case Outcome::kTargetRefused:
         EXPECT_EXIT(check_target_directory(), testing::ExitedWithCode(kReportedFailureStatus),
-                    "^" + literal("Error, failed to open '" + narrow(target) + "' for writing."));
+                    "^" + literal(open_failure_text(target)));
         break;
       case Outcome::kParentRefused:
         EXPECT_EXIT(check_target_directory(), testing::ExitedWithCode(kReportedFailureStatus),
-                    "^" + literal("Error, failed to open '" + narrow(scratch) + "' for writing."));
+                    "^" + literal(open_failure_text(scratch)));
         break;
     }
   }
@@ -186,7 +187,7 @@ TEST(DirectorySecurityDeathTest, ATargetSomeoneElseMakesAfterTheCheckIsCheckedWh
   answer_for_the_system({L"O:BUD:(A;;FA;;;BU)"}, true);
   EXPECT_EXIT(create_parent_directories(join(target, L"probe.exe").c_str()),
               testing::ExitedWithCode(kReportedFailureStatus),
-              "^" + literal("Error, failed to open '" + narrow(target) + "' for writing."));
+              "^" + literal(open_failure_text(target)));
   answer_for_the_system({}, true);
   EXPECT_TRUE(create_parent_directories(join(target, L"probe.exe").c_str())) << "the user's own folder is used";
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "payload/ascii_case.h"
+
 namespace onefile {
 
 /// True when `text` is `word` (upper-case ASCII) but for the case of ASCII letters.
@@ -12,8 +14,7 @@ template <typename Unit>
 bool equals_ignoring_ascii_case(const Unit* text, size_t length, const char* word) {
   size_t i = 0;
   for (; i < length && word[i] != '\0'; ++i) {
-    Unit unit = text[i] >= Unit('a') && text[i] <= Unit('z') ? Unit(text[i] - Unit('a') + Unit('A')) : text[i];
-    if (unit != Unit(word[i])) return false;
+    if (ascii_upper(text[i]) != Unit(word[i])) return false;
   }
   return i == length && word[i] == '\0';
 }

@@ -28,12 +28,14 @@ constexpr size_t kEntrySizeBytes = 8;
 constexpr size_t kEntryChecksumBytes = 4;
 constexpr size_t kEndMarkerBytes = 2;
 
-/// A name holds at most kNameBufferUnits - 1 UTF-16 units; a full path, kPathBufferUnits - 1.
-constexpr size_t kNameBufferUnits = 1024;
-constexpr size_t kPathBufferUnits = 4096;
+/// The bytes in front of an entry's content when its name has `name_units` UTF-16 units:
+/// the name, its 0 unit, the size and the checksum.
+constexpr size_t entry_header_bytes(size_t name_units) {
+  return 2 * (name_units + 1) + kEntrySizeBytes + kEntryChecksumBytes;
+}
 
-constexpr size_t kDecodeBufferBytes = 131072;
-constexpr size_t kWriteChunkBytes = 32768;
+/// A name holds at most kNameBufferUnits - 1 UTF-16 units.
+constexpr size_t kNameBufferUnits = 1024;
 
 /// The checksum field never holds 0: 0 means "no usable file" to the reuse check, so a
 /// CRC-32 of 0 (the empty content among others) is stored as 1.

@@ -5,6 +5,7 @@
 #include "launcher/messages.h"
 #include "launcher/process_state.h"
 #include "launcher/report.h"
+#include "payload/decoder_state.h"
 
 namespace onefile {
 

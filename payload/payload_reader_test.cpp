@@ -9,35 +9,15 @@
 #include <vector>
 
 #include "launcher/process_state.h"
-#include "packer/payload_builder.h"
+#include "payload/decoder_state.h"
 #include "tests/support/child_scenario.h"
 #include "tests/support/launcher_state.h"
+#include "tests/support/payload_kit.h"
+#include "tests/support/shown_messages.h"
+#include "tests/support/test_bytes.h"
 
 namespace onefile::test {
 namespace {
-
-constexpr char kDecodeMessage[] = "Error, couldn't decode attached data.\r\n";
-
-// Incompressible, compressible and run-length stretches, so the frame holds blocks of
-// every kind.
-std::string mixed_bytes(size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes;
-  while (bytes.size() < count) {
-    size_t stretch = std::min<size_t>(count - bytes.size(), 1 + random() % 70000);
-    switch (random() % 3) {
-      case 0:
-        for (size_t i = 0; i < stretch; ++i) bytes.push_back(static_cast<char>(random()));
-        break;
-      case 1:
-        for (size_t i = 0; i < stretch; ++i) bytes.push_back("payload reader "[i % 15]);
-        break;
-      default:
-        bytes.append(stretch, static_cast<char>(random()));
-    }
-  }
-  return bytes;
-}
 
 std::string read_in_pieces(size_t total, size_t piece) {
   std::string got(total, '\0');
@@ -164,7 +144,7 @@ TEST(PayloadReader, NeverTouchesAByteBeyondThePayload) {
   RunResult run = run_child_scenario("read a cut payload at the edge of memory");
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 2u);
-  EXPECT_EQ(run.out, kDecodeMessage);
+  EXPECT_EQ(run.out, kDecodeFailureShown);
 }
 
 struct UndecodableCase {
@@ -205,7 +185,7 @@ TEST(PayloadReader, DataThatCannotBeDecodedOrEndsEarlyEndsTheRun) {
     RunResult run = run_child_scenario("read an undecodable payload", options);
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, 2u);
-    EXPECT_EQ(run.out, kDecodeMessage);
+    EXPECT_EQ(run.out, kDecodeFailureShown);
     EXPECT_EQ(run.err, "");
   }
 }

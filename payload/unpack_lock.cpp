@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "launcher/bounded_copy.h"
+#include "payload/ascii_case.h"
 
 namespace onefile {
 namespace {
@@ -22,8 +23,7 @@ HANDLE unpack_lock;
 uint64_t path_hash(const wchar_t* path) {
   uint64_t hash = 14695981039346656037ull;
   for (; *path != L'\0'; ++path) {
-    wchar_t unit = *path >= L'a' && *path <= L'z' ? static_cast<wchar_t>(*path - L'a' + L'A') : *path;
-    hash = (hash ^ static_cast<uint16_t>(unit)) * 1099511628211ull;
+    hash = (hash ^ static_cast<uint16_t>(ascii_upper(*path))) * 1099511628211ull;
   }
   return hash;
 }

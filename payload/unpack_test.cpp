@@ -10,10 +10,10 @@
 
 #include "launcher/process_state.h"
 #include "launcher/report.h"
-#include "packer/payload_builder.h"
 #include "tests/support/child_scenario.h"
 #include "tests/support/import_replacement.h"
 #include "tests/support/launcher_state.h"
+#include "tests/support/payload_kit.h"
 #include "tests/support/system_text.h"
 #include "tests/support/test_bench.h"
 

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "launcher/report.h"
-#include "packer/payload_builder.h"
+#include "tests/support/payload_kit.h"
+#include "tests/support/quoting_cases.h"
+#include "tests/support/system_text.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
@@ -28,28 +30,12 @@ const std::string& probe_payload() {
 
 std::wstring target_directory(const std::wstring& scratch) { return join(join(scratch, L"temp"), L".onefile_cache"); }
 
-std::wstring short_form(const std::wstring& path) {
-  std::wstring result(GetShortPathNameW(path.c_str(), nullptr, 0), L'\0');
-  result.resize(GetShortPathNameW(path.c_str(), result.data(), static_cast<DWORD>(result.size())));
-  return result;
-}
-
 // The launch failure exactly as standard error shows it, with the system's own text for
 // the code; the stream is in text mode, so every line feed arrives as CR LF.
 std::string launch_failure(DWORD code) {
-  char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                 nullptr, code, 1033, reinterpret_cast<char*>(&text), 0, nullptr);
-  EXPECT_NE(text, nullptr) << "no system text for " << code;
-  std::string line = "Error, couldn't launch child ([Error " + std::to_string(static_cast<long>(code)) + "] " +
-                     (text != nullptr ? text : "") + ")\n";
-  LocalFree(text);
-  std::string shown;
-  for (char c : line) {
-    if (c == '\n') shown.push_back('\r');
-    shown.push_back(c);
-  }
-  return shown;
+  std::string text = system_text(code);
+  EXPECT_NE(text, "") << "no system text for " << code;
+  return "Error, couldn't launch child ([Error " + std::to_string(static_cast<long>(code)) + "] " + text + ")\r\n";
 }
 
 // The code CreateProcessW gives for this executable, asked the way the launcher asks.
@@ -88,35 +74,10 @@ ProbeRun run_probe(const std::wstring& scratch, const std::wstring& launcher, Ru
   return result;
 }
 
-struct ArgumentCase {
-  std::wstring typed;                  // the launcher's command line after its program name
-  std::vector<std::wstring> received;  // the arguments the launcher gets from it
-  std::wstring passed;                 // the child's command line after the module path
-};
-
 TEST(ChildLaunch, ChildReadsBackExactlyTheArgumentsTheLauncherReceived) {
-  const ArgumentCase cases[] = {
-      {L"alpha beta", {L"alpha", L"beta"}, L"alpha beta"},
-      {L"\"two words\"", {L"two words"}, L"\"two words\""},
-      {LR"("say \"hi\"")", {LR"(say "hi")"}, LR"("say \"hi\"")"},
-      {LR"("C:\Some Dir\\")", {LR"(C:\Some Dir\)"}, LR"("C:\Some Dir\\")"},
-      {LR"("a\\\"b")", {LR"(a\"b)"}, LR"("a\\\"b")"},
-      {LR"(C:\x\y.txt)", {LR"(C:\x\y.txt)"}, LR"(C:\x\y.txt)"},
-      {LR"(\\server\share\)", {LR"(\\server\share\)"}, LR"(\\server\share\)"},
-      {L"\"\" x", {L"", L"x"}, L"\"\" x"},
-      {LR"(trailing\\ two" trailing\\\\")", {LR"(trailing\\)", LR"(two trailing\\)"},
-       LR"(trailing\\ "two trailing\\\\")"},
-      {LR"(un"quoted quo"tes \"\")", {L"unquoted quotes", L"\"\""}, LR"("unquoted quotes" "\"\"")"},
-      {L"\"tab\there\" \"line\nfeed\" \"vertical\vtab\"", {L"tab\there", L"line\nfeed", L"vertical\vtab"},
-       L"\"tab\there\" \"line\nfeed\" \"vertical\vtab\""},
-      {L"carriage\rreturn", {L"carriage\rreturn"}, L"carriage\rreturn"},
-      {L"  spread \t out  ", {L"spread", L"out"}, L"spread out"},
-      {L"Gr\u00fc\u00dfe \"\u65e5\u672c \u8a9e\"", {L"Gr\u00fc\u00dfe", L"\u65e5\u672c \u8a9e"},
-       L"Gr\u00fc\u00dfe \"\u65e5\u672c \u8a9e\""},
-  };
   std::wstring scratch = scratch_directory();
   std::wstring launcher = make_launcher(probe_payload(), join(scratch, L"launcher.exe"));
-  for (const ArgumentCase& c : cases) {
+  for (const QuotingCase& c : kQuotingCases) {
     SCOPED_TRACE(narrow(c.typed));
     std::vector<std::wstring> expected = c.received;
     expected.insert(expected.begin(), launcher);
@@ -125,7 +86,9 @@ TEST(ChildLaunch, ChildReadsBackExactlyTheArgumentsTheLauncherReceived) {
     received[0] = launcher;
     ASSERT_EQ(received, expected);
 
-    ProbeRun probe = run_probe(scratch, launcher, {.arguments = c.typed});
+    RunOptions probe_options;
+    probe_options.arguments = c.typed;
+    ProbeRun probe = run_probe(scratch, launcher, probe_options);
     ASSERT_TRUE(probe.child_ran);
     EXPECT_EQ(probe.run.exit_code, 0u);
     EXPECT_EQ(probe.report.argv, expected);
@@ -138,7 +101,9 @@ TEST(ChildLaunch, ModulePathWithASpaceIsQuotedAndTheNameAsTypedIsKeptAside) {
   std::wstring folder = join(scratch, L"Demo Dir");
   CreateDirectoryW(folder.c_str(), nullptr);
   std::wstring launcher = make_launcher(probe_payload(), join(folder, L"run.exe"));
-  ProbeRun probe = run_probe(scratch, launcher, {.program_name = L"run"});
+  RunOptions probe_options;
+  probe_options.program_name = L"run";
+  ProbeRun probe = run_probe(scratch, launcher, probe_options);
   ASSERT_TRUE(probe.child_ran);
   EXPECT_EQ(probe.report.command_line, L"\"" + launcher + L"\"");
   EXPECT_EQ(probe.report.argv, std::vector<std::wstring>{launcher});
@@ -164,7 +129,10 @@ TEST(ChildLaunch, CommandLineUpToTheLimitReachesTheChildAndOneOverItStartsNothin
   std::wstring launcher = make_launcher(probe_payload(), join(scratch, L"launcher.exe"));
 
   std::wstring longest = arguments_for_child_line(launcher, kLongestCreatableLine);
-  ProbeRun fits = run_probe(scratch, launcher, {.arguments = longest, .program_name = L"L"});
+  RunOptions fits_options;
+  fits_options.arguments = longest;
+  fits_options.program_name = L"L";
+  ProbeRun fits = run_probe(scratch, launcher, fits_options);
   ASSERT_TRUE(fits.child_ran);
   EXPECT_EQ(fits.run.exit_code, 0u);
   EXPECT_EQ(fits.report.command_line.size(), kLongestCreatableLine);
@@ -173,7 +141,10 @@ TEST(ChildLaunch, CommandLineUpToTheLimitReachesTheChildAndOneOverItStartsNothin
   EXPECT_EQ(fits.report.argv, expected);
 
   std::wstring too_long = arguments_for_child_line(launcher, kOverTheBuffer);
-  ProbeRun over = run_probe(scratch, launcher, {.arguments = too_long, .program_name = L"L"});
+  RunOptions over_options;
+  over_options.arguments = too_long;
+  over_options.program_name = L"L";
+  ProbeRun over = run_probe(scratch, launcher, over_options);
   EXPECT_EQ(over.run.exit_code, static_cast<DWORD>(kAbnormalStopStatus));
   EXPECT_FALSE(over.child_ran);
   EXPECT_EQ(over.run.out, "");
@@ -188,14 +159,15 @@ TEST(ChildLaunch, ChildSharesTheLaunchersDirectoryAndEnvironmentPlusItsThreeVari
   CreateDirectoryW(folder.c_str(), nullptr);
   CreateDirectoryW(work.c_str(), nullptr);
   std::wstring launcher = make_launcher(probe_payload(), join(folder, L"sample.exe"));
-  ProbeRun probe = run_probe(scratch, launcher,
-                             {.program_name = L"sample",
-                              .working_directory = work,
-                              .set_environment = {{L"MORVIK_ONEFILE_PARENT", L"1"},
-                                                  {L"MORVIK_ONEFILE_DIRECTORY", L"C:\\stale"},
-                                                  {L"MORVIK_ORIGINAL_ARGV0", L"stale"},
-                                                  {L"MORVIK_ONEFILE_START", L"1234"},
-                                                  {L"MORVIK_TEST_MARK", L"kept \u00e9"}}});
+  RunOptions probe_options;
+  probe_options.program_name = L"sample";
+  probe_options.working_directory = work;
+  probe_options.set_environment = {{L"MORVIK_ONEFILE_PARENT", L"1"},
+                                   {L"MORVIK_ONEFILE_DIRECTORY", L"C:\\stale"},
+                                   {L"MORVIK_ORIGINAL_ARGV0", L"stale"},
+                                   {L"MORVIK_ONEFILE_START", L"1234"},
+                                   {L"MORVIK_TEST_MARK", L"kept \u00e9"}};
+  ProbeRun probe = run_probe(scratch, launcher, probe_options);
   ASSERT_TRUE(probe.child_ran);
   EXPECT_EQ(probe.report.cwd, work);
   EXPECT_EQ(probe.report.module, join(target_directory(scratch), L"probe.exe"));
@@ -223,7 +195,10 @@ TEST(ChildLaunch, OriginalArgv0IsTheNameAsTypedWhileTheChildGetsTheModulePath) {
   };
   for (const auto& [typed, argv0] : names) {
     SCOPED_TRACE(narrow(typed));
-    ProbeRun probe = run_probe(scratch, launcher, {.arguments = L"x", .program_name = typed});
+    RunOptions probe_options;
+    probe_options.arguments = L"x";
+    probe_options.program_name = typed;
+    ProbeRun probe = run_probe(scratch, launcher, probe_options);
     ASSERT_TRUE(probe.child_ran);
     EXPECT_EQ(probe.report.morvik[L"MORVIK_ORIGINAL_ARGV0"], argv0);
     EXPECT_EQ(probe.report.argv, (std::vector<std::wstring>{launcher, L"x"}));
@@ -247,9 +222,9 @@ TEST(ChildLaunch, LauncherAtADriveRootGivesTheDriveAsItsDirectory) {
 TEST(ChildLaunch, StandardOutputAndErrorReachTheFilesTheLauncherWasGiven) {
   std::wstring scratch = scratch_directory();
   std::wstring launcher = make_launcher(probe_payload(), join(scratch, L"launcher.exe"));
-  ProbeRun probe = run_probe(
-      scratch, launcher,
-      {.set_environment = {{L"PROBE_STDOUT", L"to standard output"}, {L"PROBE_STDERR", L"to standard error"}}});
+  RunOptions probe_options;
+  probe_options.set_environment = {{L"PROBE_STDOUT", L"to standard output"}, {L"PROBE_STDERR", L"to standard error"}};
+  ProbeRun probe = run_probe(scratch, launcher, probe_options);
   ASSERT_TRUE(probe.child_ran);
   EXPECT_TRUE(probe.report.has_stdin);
   EXPECT_EQ(probe.run.out, "to standard output");
@@ -261,7 +236,9 @@ TEST(ChildLaunch, ExitCodePassesThroughAsAllThirtyTwoBits) {
   std::wstring launcher = make_launcher(probe_payload(), join(scratch, L"launcher.exe"));
   for (DWORD code : {0u, 1u, 255u, 256u, 300u, 0x80000000u, 0xC0000005u}) {
     SCOPED_TRACE(code);
-    ProbeRun probe = run_probe(scratch, launcher, {.set_environment = {{L"PROBE_EXIT_CODE", std::to_wstring(code)}}});
+    RunOptions probe_options;
+    probe_options.set_environment = {{L"PROBE_EXIT_CODE", std::to_wstring(code)}};
+    ProbeRun probe = run_probe(scratch, launcher, probe_options);
     EXPECT_TRUE(probe.child_ran);
     EXPECT_EQ(probe.run.exit_code, code);
     EXPECT_EQ(probe.run.out, "");
@@ -272,8 +249,10 @@ TEST(ChildLaunch, ExitCodePassesThroughAsAllThirtyTwoBits) {
 TEST(ChildLaunch, WithoutStandardHandlesTheChildGetsNoneAndItsExitCodeStillComesThrough) {
   std::wstring scratch = scratch_directory();
   std::wstring launcher = make_launcher(probe_payload(), join(scratch, L"launcher.exe"));
-  ProbeRun probe = run_probe(scratch, launcher,
-                             {.set_environment = {{L"PROBE_EXIT_CODE", L"0x12345678"}}, .without_std_handles = true});
+  RunOptions probe_options;
+  probe_options.set_environment = {{L"PROBE_EXIT_CODE", L"0x12345678"}};
+  probe_options.without_std_handles = true;
+  ProbeRun probe = run_probe(scratch, launcher, probe_options);
   ASSERT_TRUE(probe.child_ran);
   EXPECT_EQ(probe.run.exit_code, 0x12345678u);
   EXPECT_FALSE(probe.report.has_stdin);
@@ -321,14 +300,15 @@ size_t committed_private_bytes(HANDLE process) {
 size_t launcher_memory_while_the_child_runs(const std::wstring& scratch, const std::wstring& launcher) {
   size_t bytes = 0;
   std::wstring report = join(scratch, L"probe-report.txt");
-  RunOptions options{.set_environment = {{L"PROBE_SLEEP_MS", L"60000"}},
-                     .while_running = [&](HANDLE launcher_process) {
-                       DWORD child_id = wait_for_probe_report(report).pid;
-                       bytes = committed_private_bytes(launcher_process);
-                       HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, child_id);
-                       TerminateProcess(child, 7);
-                       CloseHandle(child);
-                     }};
+  RunOptions options;
+  options.set_environment = {{L"PROBE_SLEEP_MS", L"60000"}};
+  options.while_running = [&](HANDLE launcher_process) {
+    DWORD child_id = wait_for_probe_report(report).pid;
+    bytes = committed_private_bytes(launcher_process);
+    HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, child_id);
+    TerminateProcess(child, 7);
+    CloseHandle(child);
+  };
   ProbeRun probe = run_probe(scratch, launcher, options);
   EXPECT_EQ(probe.run.exit_code, 7u);
   return bytes;

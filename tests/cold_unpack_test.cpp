@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "packer/payload_builder.h"
 #include "payload/payload_format.h"
+#include "tests/support/payload_kit.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
@@ -21,7 +21,8 @@ TEST(ColdUnpack, NewDirectoriesEndAsTheReuseCheckWouldLeaveThem) {
   append_entry(list, u"app\\lib\\data.bin", std::string(70000, 'd'));
   size_t zero_entry = list.size();
   append_entry(list, u"app\\lib\\zero.txt", "never written");
-  size_t checksum_at = zero_entry + 2 * (std::u16string(u"app\\lib\\zero.txt").size() + 1) + kEntrySizeBytes;
+  size_t checksum_at =
+      zero_entry + entry_header_bytes(std::u16string(u"app\\lib\\zero.txt").size()) - kEntryChecksumBytes;
   list.replace(checksum_at, kEntryChecksumBytes, std::string(kEntryChecksumBytes, '\0'));
   list.append(kEndMarkerBytes, '\0');
   std::wstring launcher = make_launcher(wrap_payload(compress_frame(list, {})), join(scratch, L"launcher.exe"));
@@ -30,7 +31,7 @@ TEST(ColdUnpack, NewDirectoriesEndAsTheReuseCheckWouldLeaveThem) {
   std::wstring target = join(temp, L".onefile_cache");
   for (const char* run_name : {"first run", "second run"}) {
     SCOPED_TRACE(run_name);
-    RunResult run = run_program(launcher, {.temp_directory = temp});
+    RunResult run = run_program(launcher, in_temp(temp));
     EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
     EXPECT_EQ(list_tree(target), (std::vector<std::wstring>{L"app\\lib\\data.bin", L"app\\twice.txt", L"probe.exe"}));
     EXPECT_EQ(read_file(join(target, L"app\\twice.txt")), "later content");

@@ -15,9 +15,9 @@
 #include <map>
 #include <random>
 
-#include "packer/payload_builder.h"
 #include "tests/support/app_trees.h"
 #include "tests/support/build_files.h"
+#include "tests/support/payload_kit.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
@@ -91,21 +91,18 @@ bool wait_until(Condition condition, DWORD limit_ms) {
   return true;
 }
 
-FILETIME write_time(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
-  return data.ftLastWriteTime;
-}
-
 // The worst moment, made on purpose: the first launcher is held back while it writes the
-// large file, a second one starts, and that one is held back in turn once it had time to
-// get at that file. The first then finishes and its child checks the tree while the
-// second is still held. Both children must find every file whole, and the second
+// large file, and a second one starts. The unpack lock keeps the second waiting before it
+// checks any file, so for as long as the first is held nothing happens to the large file
+// and the second does not end. The second is then held in turn, the first finishes and its
+// child checks the tree. Both children must find every file whole, and the second
 // launcher, which names the same folder in other letter case, must write nothing.
 TEST(ConcurrentStart, ALauncherHeldBackInTheMiddleOfAFileDoesNotBreakTheOther) {
+  constexpr size_t kLargeBytes = 16 * 1000 * 1000;
+  constexpr DWORD kHeldMs = 3000;
   std::wstring scratch = scratch_directory();
   std::vector<PayloadEntry> files = text_file_entries(20, 4, 31);
-  files.push_back({u"large.bin", random_bytes(16 * 1000 * 1000, 41)});
+  files.push_back({u"large.bin", random_bytes(kLargeBytes, 41)});
   std::vector<PayloadEntry> entries = checked_app(files);
   std::wstring launcher = packed(entries, join(scratch, L"launcher.exe"));
   std::wstring temp = join(scratch, L"temp");
@@ -113,24 +110,32 @@ TEST(ConcurrentStart, ALauncherHeldBackInTheMiddleOfAFileDoesNotBreakTheOther) {
   std::wstring large = join(join(temp, L".onefile_cache"), L"large.bin");
   ProcessHold machine;
 
-  StartedProgram first = start_program(launcher, {.temp_directory = temp});
+  StartedProgram first = start_program(launcher, in_temp(temp));
   ASSERT_TRUE(wait_until([&] { return file_size(large) > 0; }, 60000));
   machine.hold(first.process);
+  Sleep(50);  // a write under way when the hold came still lands
   long long held_at = file_size(large);
-  StartedProgram second = start_program(launcher, {.temp_directory = temp_in_capitals});
-  // Long enough for the second launcher to check the small files and reach the large one.
-  wait_until([&] { return file_size(large) < held_at; }, 3000);
-  Sleep(20);
+  ASSERT_LT(held_at, static_cast<long long>(kLargeBytes))
+      << "the first launcher wrote the whole file before it was held";
+  StartedProgram second = start_program(launcher, in_temp(temp_in_capitals));
+  bool anything_moved = wait_until(
+      [&] {
+        return file_size(large) != held_at || WaitForSingleObject(first.process, 0) != WAIT_TIMEOUT ||
+               WaitForSingleObject(second.process, 0) != WAIT_TIMEOUT;
+      },
+      kHeldMs);
+  EXPECT_FALSE(anything_moved) << "while the first launcher was held, the large file went from " << held_at << " to "
+                               << file_size(large) << " bytes, or a launcher ended";
   machine.hold(second.process);
   machine.release(first.process);
   RunResult first_run = finish_program(first, 120000);
-  FILETIME written = write_time(large);
+  FILETIME written = last_write(large);
   machine.release(second.process);
   RunResult second_run = finish_program(second, 120000);
 
   EXPECT_EQ(first_run.exit_code, 0u) << first_run.out << first_run.err;
   EXPECT_EQ(second_run.exit_code, 0u) << second_run.out << second_run.err;
-  FILETIME after_second = write_time(large);
+  FILETIME after_second = last_write(large);
   EXPECT_EQ(CompareFileTime(&written, &after_second), 0) << "the second launcher rewrote the large file";
   expect_tree(join(temp, L".onefile_cache"), entries);
 }
@@ -151,7 +156,7 @@ TEST(ConcurrentStart, FourLaunchersOnAnEmptyTargetAllRunACompleteTree) {
   // One whole run shows how long unpacking takes here.
   std::wstring first_temp = join(scratch, L"temp-whole");
   DWORD started = GetTickCount();
-  ASSERT_EQ(run_program(launcher, {.temp_directory = first_temp}).exit_code, 0u);
+  ASSERT_EQ(run_program(launcher, in_temp(first_temp)).exit_code, 0u);
   DWORD unpack_ms = GetTickCount() - started;
   remove_tree(first_temp);
 
@@ -165,7 +170,7 @@ TEST(ConcurrentStart, FourLaunchersOnAnEmptyTargetAllRunACompleteTree) {
     bool together = trial % 2 == 0;
     for (int i = 0; i < kLaunchers; ++i) {
       if (!together && i > 0) Sleep(random() % (unpack_ms + 1));
-      running.push_back(start_program(launcher, {.temp_directory = temp}));
+      running.push_back(start_program(launcher, in_temp(temp)));
     }
     if (trial % 4 >= 2) {
       for (;;) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "child/child_process.h"
-#include "packer/payload_builder.h"
+#include "tests/support/payload_kit.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
@@ -26,18 +26,18 @@ TEST(ConsoleEvent, CtrlCGivesARunningChildTheGracePeriodThenTerminatesIt) {
 
   HANDLE child = nullptr;
   ULONGLONG sent_at = 0;
-  RunResult run = run_program(
-      launcher, {.set_environment = {{L"PROBE_REPORT", report},
-                                     {L"PROBE_SLEEP_MS", L"60000"},
-                                     {L"PROBE_EXIT_CODE", L"42"},
-                                     {L"PROBE_IGNORE_CTRL_C", L"1"}},
-                 .while_running = [&](HANDLE) {
-                   DWORD child_id = wait_for_probe_report(report).pid;
-                   child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
-                                       child_id);
-                   sent_at = GetTickCount64();
-                   EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
-                 }});
+  RunOptions run_options;
+  run_options.set_environment = {{L"PROBE_REPORT", report},
+                                 {L"PROBE_SLEEP_MS", L"60000"},
+                                 {L"PROBE_EXIT_CODE", L"42"},
+                                 {L"PROBE_IGNORE_CTRL_C", L"1"}};
+  run_options.while_running = [&](HANDLE) {
+    DWORD child_id = wait_for_probe_report(report).pid;
+    child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, child_id);
+    sent_at = GetTickCount64();
+    EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+  };
+  RunResult run = run_program(launcher, run_options);
   ULONGLONG ended_after_ms = GetTickCount64() - sent_at;
   ASSERT_NE(child, nullptr);
   bool child_ended = WaitForSingleObject(child, 0) == WAIT_OBJECT_0;

@@ -2,14 +2,14 @@
 // later run with room that writes the partial file again, whole.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "launcher/report.h"
-#include "packer/payload_builder.h"
 #include "tests/support/build_files.h"
+#include "tests/support/payload_kit.h"
 #include "tests/support/system_text.h"
 #include "tests/support/test_bench.h"
+#include "tests/support/test_bytes.h"
 
 namespace onefile::test {
 namespace {
@@ -34,9 +34,7 @@ TEST(DiskFull, TheWriteFailureIsReportedAndALaterRunWithRoomWritesTheFileWhole) 
   DeleteFileW(ballast.c_str());
 
   std::string probe = read_file(probe_path());
-  std::mt19937 random(7);
-  std::string big(1 << 20, '\0');
-  for (char& byte : big) byte = static_cast<char>(random());
+  std::string big = random_bytes(1 << 20, 7);
   std::string payload = build_payload({{u"probe.exe", probe}, {u"big.bin", big}});
   std::wstring launcher = make_launcher(payload, join(scratch_directory(), L"launcher.exe"));
 

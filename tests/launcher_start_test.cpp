@@ -3,20 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "launcher/report.h"
-#include "packer/payload_builder.h"
 #include "tests/support/build_files.h"
+#include "tests/support/payload_kit.h"
+#include "tests/support/shown_messages.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
 namespace {
 
 constexpr char kMissingHeader[] = "Error, couldn't find attached data header.\r\n";
-constexpr char kDecodeFailure[] = "Error, couldn't decode attached data.\r\n";
 
 TEST(LauncherStart, StubWithoutPayloadReportsMissingHeaderAndTouchesNothing) {
   std::wstring scratch = scratch_directory();
   std::wstring temp = join(scratch, L"temp");
-  RunResult run = run_program(stub_path(), {.temp_directory = temp});
+  RunResult run = run_program(stub_path(), in_temp(temp));
   EXPECT_EQ(run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
   EXPECT_EQ(run.out, kMissingHeader);
   EXPECT_EQ(run.err, "");
@@ -26,9 +26,13 @@ TEST(LauncherStart, StubWithoutPayloadReportsMissingHeaderAndTouchesNothing) {
 
 TEST(LauncherStart, FailureWithoutStandardHandlesStillEndsWithItsStatus) {
   scratch_directory();
-  RunResult run = run_program(stub_path(), {.without_std_handles = true});
+  RunOptions run_options;
+  run_options.without_std_handles = true;
+  RunResult run = run_program(stub_path(), run_options);
   EXPECT_EQ(run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
-  RunResult stopped = run_program(built_file(kUnknownSpecLauncher), {.without_std_handles = true});
+  RunOptions stopped_options;
+  stopped_options.without_std_handles = true;
+  RunResult stopped = run_program(built_file(kUnknownSpecLauncher), stopped_options);
   EXPECT_EQ(stopped.exit_code, static_cast<DWORD>(kAbnormalStopStatus));
 }
 
@@ -42,7 +46,7 @@ TEST(LauncherStart, PayloadWithoutItsMagicReportsMissingHeader) {
     SCOPED_TRACE("payload bytes: " + payload);
     std::wstring temp = join(scratch, L"temp" + std::to_wstring(variant));
     std::wstring launcher = make_launcher(payload, join(scratch, L"launcher" + std::to_wstring(variant++) + L".exe"));
-    RunResult run = run_program(launcher, {.temp_directory = temp});
+    RunResult run = run_program(launcher, in_temp(temp));
     EXPECT_EQ(run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
     EXPECT_EQ(run.out, kMissingHeader);
     EXPECT_EQ(run.err, "");
@@ -55,7 +59,7 @@ TEST(LauncherStart, ExactlyTheMagicPassesTheHeaderTestAndFailsToDecode) {
   std::wstring launcher = make_launcher("QFZ", join(scratch, L"launcher.exe"));
   RunResult run = run_program(launcher);
   EXPECT_EQ(run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
-  EXPECT_EQ(run.out, kDecodeFailure);
+  EXPECT_EQ(run.out, kDecodeFailureShown);
   EXPECT_EQ(run.err, "");
 }
 

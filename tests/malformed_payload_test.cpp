@@ -19,10 +19,12 @@
 
 #include "launcher/messages.h"
 #include "launcher/report.h"
-#include "packer/payload_builder.h"
+#include "payload/decoder_state.h"
 #include "payload/payload_format.h"
 #include "tests/support/app_trees.h"
+#include "tests/support/payload_kit.h"
 #include "tests/support/payload_model.h"
+#include "tests/support/shown_messages.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
@@ -40,15 +42,6 @@ int case_count(int quick) { return environment_number("ONEFILE_FAULT_CASES", qui
 
 std::mt19937_64 case_random(int suite) {
   return std::mt19937_64(static_cast<uint64_t>(environment_number("ONEFILE_FAULT_SEED", 1)) * 1000 + suite);
-}
-
-std::string text_bytes(size_t count, uint64_t seed) {
-  std::mt19937_64 random(seed);
-  static const char kWords[][8] = {"alpha ", "beta ", "gamma\n", "delta ", "the ", "of ", "and ", "file "};
-  std::string text;
-  while (text.size() < count) text += kWords[random() % 8];
-  text.resize(count);
-  return text;
 }
 
 // Several entries, nested folders, and content of every block kind around the sizes of
@@ -74,7 +67,7 @@ std::vector<PayloadEntry> straddling_entries() {
   size_t offset = build_entry_list(entries).size() - kEndMarkerBytes;
   auto pad_until = [&](size_t field_offset_in_next_entry, size_t straddle_at, const std::u16string& filler_name) {
     size_t boundary = (offset / kDecodeBufferBytes + 2) * kDecodeBufferBytes;
-    size_t header = 2 * (filler_name.size() + 1) + kEntrySizeBytes + kEntryChecksumBytes;
+    size_t header = entry_header_bytes(filler_name.size());
     size_t content = boundary - straddle_at - field_offset_in_next_entry - offset - header;
     entries.push_back({filler_name, text_bytes(content, offset)});
     offset += header + content;
@@ -82,13 +75,13 @@ std::vector<PayloadEntry> straddling_entries() {
   std::u16string next = u"n\\straddled-name.txt";
   pad_until(4, 1, u"pad1.txt");  // the third unit of the next name straddles
   entries.push_back({next, text_bytes(10, 7)});
-  offset += 2 * (next.size() + 1) + kEntrySizeBytes + kEntryChecksumBytes + 10;
+  offset += entry_header_bytes(next.size()) + 10;
   next = u"size.txt";
   pad_until(2 * (next.size() + 1) + 3, 3, u"pad2.txt");  // the size straddles
   entries.push_back({next, text_bytes(20, 8)});
-  offset += 2 * (next.size() + 1) + kEntrySizeBytes + kEntryChecksumBytes + 20;
+  offset += entry_header_bytes(next.size()) + 20;
   next = u"sum.txt";
-  pad_until(2 * (next.size() + 1) + kEntrySizeBytes + 2, 2, u"pad3.txt");  // the checksum straddles
+  pad_until(entry_header_bytes(next.size()) - kEntryChecksumBytes + 2, 2, u"pad3.txt");  // the checksum straddles
   entries.push_back({next, random_bytes(300, 9)});
   return entries;
 }
@@ -124,12 +117,6 @@ const std::string& base_payload(size_t app) {
   return found->second;
 }
 
-std::string with_crlf(std::string text) {
-  std::string out;
-  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return out;
-}
-
 // The texts a user can see, built from the launcher's own message table.
 bool is_stdout_message(const std::string& out) {
   for (const char* message : {kMissingHeaderError, kDecodeError, kAllocationError}) {
@@ -145,12 +132,10 @@ bool ends_with(const std::string& text, const std::string& suffix) {
 }
 
 bool is_open_message(const std::string& err, const std::wstring& target) {
-  std::string format = with_crlf(kOpenErrorFormat);
-  size_t hole = format.find("%s");
-  std::string prefix = format.substr(0, hole) + narrow(target) + "\\";
-  // One message: a damaged name may hold CR or LF units, so the end of the format is
+  std::string prefix = kOpenFailureBeforePath + narrow(target) + "\\";
+  // One message: a damaged name may hold CR or LF units, so the end of the message is
   // looked for rather than the end of a line.
-  std::string suffix = format.substr(hole + 2);
+  std::string suffix = std::string(kOpenFailureAfterPath) + kLineEndShown;
   return starts_with(err, prefix) && ends_with(err, suffix) && err.find(suffix) == err.size() - suffix.size();
 }
 

@@ -4,23 +4,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "launcher/messages.h"
 #include "launcher/report.h"
-#include "packer/payload_builder.h"
 #include "tests/support/app_trees.h"
+#include "tests/support/payload_kit.h"
+#include "tests/support/shown_messages.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
 namespace {
 
 std::wstring wide(const std::u16string& name) { return std::wstring(name.begin(), name.end()); }
-
-std::string open_message(const std::wstring& path) {
-  std::string format = kOpenErrorFormat;
-  size_t hole = format.find("%s");
-  std::string text = format.substr(0, hole) + narrow(path) + format.substr(hole + 2);
-  return text.substr(0, text.size() - 1) + "\r\n";
-}
 
 const std::u16string kNonAsciiNames[] = {
     u"Gr\u00fc\u00dfe.txt",
@@ -37,7 +30,7 @@ TEST(NamesAndPaths, NonAsciiNamesUnpackAsTheyAre) {
   for (const std::u16string& name : kNonAsciiNames) entries.push_back({name, "content of file " + std::to_string(++seed)});
   std::wstring launcher = make_launcher(build_payload(entries), join(scratch, L"launcher.exe"));
   std::wstring temp = join(scratch, L"temp");
-  RunResult run = run_program(launcher, {.temp_directory = temp});
+  RunResult run = run_program(launcher, in_temp(temp));
   EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
   expect_tree(join(temp, L".onefile_cache"), entries);
 }
@@ -60,10 +53,10 @@ TEST(NamesAndPaths, OpenMessageShowsNonAsciiPathsAsUtf8) {
     ASSERT_TRUE(CreateDirectoryW(blocked.c_str(), nullptr));
     std::vector<PayloadEntry> entries{{u"probe.exe", read_file(probe_path())}, {name, "blocked"}};
     std::wstring launcher = make_launcher(build_payload(entries), join(scratch, L"launcher.exe"));
-    RunResult run = run_program(launcher, {.temp_directory = temp});
+    RunResult run = run_program(launcher, in_temp(temp));
     EXPECT_EQ(run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, open_message(blocked));
+    EXPECT_EQ(run.err, open_failure_shown(blocked));
   }
 }
 
@@ -81,18 +74,9 @@ TEST(NamesAndPaths, LoneSurrogateShowsAsReplacementCharacter) {
   CreateDirectoryW(join(target, wide(name)).c_str(), nullptr);
   std::vector<PayloadEntry> entries{{u"probe.exe", read_file(probe_path())}, {name, "x"}};
   std::wstring launcher = make_launcher(build_payload(entries), join(scratch, L"launcher.exe"));
-  RunResult run = run_program(launcher, {.temp_directory = temp});
+  RunResult run = run_program(launcher, in_temp(temp));
   EXPECT_EQ(run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
-  EXPECT_EQ(run.err, open_message(target + L"\\lone-\xFFFD.txt"));
-}
-
-FILETIME write_time(const std::wstring& path) {
-  FILETIME written{};
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  GetFileTime(file, nullptr, nullptr, &written);
-  CloseHandle(file);
-  return written;
+  EXPECT_EQ(run.err, open_failure_shown(target + L"\\lone-\xFFFD.txt"));
 }
 
 // Files whose full paths run far past MAX_PATH unpack (the launcher is long-path aware),
@@ -118,15 +102,15 @@ TEST(NamesAndPaths, TargetTreeReachedThroughLongPaths) {
   ASSERT_GT(target.size() + 1 + entries.back().name.size(), static_cast<size_t>(2 * MAX_PATH));
   std::wstring launcher = make_launcher(build_payload(entries), join(scratch, L"launcher.exe"));
 
-  RunResult first = run_program(launcher, {.temp_directory = temp});
+  RunResult first = run_program(launcher, in_temp(temp));
   EXPECT_EQ(first.exit_code, 0u) << first.out << first.err;
   expect_tree(target, entries);
 
   std::wstring deepest = join(target, wide(entries.back().name));
-  FILETIME before = write_time(deepest);
-  RunResult second = run_program(launcher, {.temp_directory = temp});
+  FILETIME before = last_write(deepest);
+  RunResult second = run_program(launcher, in_temp(temp));
   EXPECT_EQ(second.exit_code, 0u) << second.out << second.err;
-  FILETIME after = write_time(deepest);
+  FILETIME after = last_write(deepest);
   EXPECT_EQ(CompareFileTime(&before, &after), 0) << "the second run rewrote a file it should have left in place";
 }
 
@@ -157,10 +141,10 @@ TEST(NamesAndPaths, CacheFileHeldOpenWithoutWriteSharing) {
     HANDLE file = CreateFileW(held.c_str(), GENERIC_READ, holder.share, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
 
-    RunResult run = run_program(launcher, {.temp_directory = temp});
+    RunResult run = run_program(launcher, in_temp(temp));
     EXPECT_EQ(run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, open_message(held));
+    EXPECT_EQ(run.err, open_failure_shown(held));
     CloseHandle(file);
     EXPECT_EQ(read_file(held), "stale content from an older build");
     EXPECT_EQ(read_file(join(target, L"first.txt")), "written before");

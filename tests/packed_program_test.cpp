@@ -16,12 +16,6 @@ std::wstring system_file(const wchar_t* name) {
   return join(std::wstring(directory, length), name);
 }
 
-FILETIME last_write(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
-  return data.ftLastWriteTime;
-}
-
 class PackedProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,8 +31,9 @@ class PackedProgram : public ::testing::Test {
   }
 
   RunResult pack(const std::wstring& output) {
-    return run_program(built_file(kWindowsPacker),
-                       {.arguments = L"\"" + app_ + L"\" --main cmd.exe -o \"" + output + L"\" --quiet"});
+    RunOptions options;
+    options.arguments = L"\"" + app_ + L"\" --main cmd.exe -o \"" + output + L"\" --quiet";
+    return run_program(built_file(kWindowsPacker), options);
   }
 
   std::wstring scratch_, app_;
@@ -51,13 +46,18 @@ TEST_F(PackedProgram, RunsWithTheProgramsOwnOutputAndExitCode) {
   EXPECT_EQ(packing.out + packing.err, "");
 
   const std::wstring arguments = L"/c echo one \"two three\" & exit 305419896";
-  RunResult direct = run_program(join(app_, L"cmd.exe"), {.arguments = arguments});
+  RunOptions direct_options;
+  direct_options.arguments = arguments;
+  RunResult direct = run_program(join(app_, L"cmd.exe"), direct_options);
   ASSERT_EQ(direct.exit_code, 305419896u);
   ASSERT_NE(direct.out, "");
 
   std::wstring temp = join(scratch_, L"temp");
   std::wstring unpacked = join(temp, L".onefile_cache\\lib\\msvcrt.dll");
-  RunResult first = run_program(packed, {.arguments = arguments, .temp_directory = temp});
+  RunOptions first_options;
+  first_options.arguments = arguments;
+  first_options.temp_directory = temp;
+  RunResult first = run_program(packed, first_options);
   EXPECT_EQ(first.exit_code, direct.exit_code);
   EXPECT_EQ(first.out, direct.out);
   EXPECT_EQ(first.err, direct.err);
@@ -66,7 +66,10 @@ TEST_F(PackedProgram, RunsWithTheProgramsOwnOutputAndExitCode) {
 
   FILETIME unpacked_at = last_write(unpacked);
   Sleep(50);
-  RunResult second = run_program(packed, {.arguments = arguments, .temp_directory = temp});
+  RunOptions second_options;
+  second_options.arguments = arguments;
+  second_options.temp_directory = temp;
+  RunResult second = run_program(packed, second_options);
   EXPECT_EQ(second.exit_code, direct.exit_code);
   EXPECT_EQ(second.out, direct.out);
   FILETIME reused_at = last_write(unpacked);
@@ -78,7 +81,9 @@ TEST_F(PackedProgram, PackingIsRepeatableAndVerifies) {
   ASSERT_EQ(pack(first).exit_code, 0u);
   ASSERT_EQ(pack(second).exit_code, 0u);
   EXPECT_TRUE(read_file(first) == read_file(second));
-  RunResult verified = run_program(built_file(kWindowsPacker), {.arguments = L"verify \"" + first + L"\""});
+  RunOptions verified_options;
+  verified_options.arguments = L"verify \"" + first + L"\"";
+  RunResult verified = run_program(built_file(kWindowsPacker), verified_options);
   EXPECT_EQ(verified.exit_code, 0u) << verified.err;
   EXPECT_NE(verified.out.find("5 files"), std::string::npos) << verified.out;
 }
@@ -86,7 +91,10 @@ TEST_F(PackedProgram, PackingIsRepeatableAndVerifies) {
 // The demo as onefile_add_executable packed it at build time, with its own target folder.
 TEST(BuildTimePacking, DemoUnpacksIntoItsOwnTargetFolderAndRuns) {
   std::wstring temp = join(scratch_directory(), L"temp");
-  RunResult run = run_program(built_file(kPackedDemo), {.arguments = L"hello", .temp_directory = temp});
+  RunOptions run_options;
+  run_options.arguments = L"hello";
+  run_options.temp_directory = temp;
+  RunResult run = run_program(built_file(kPackedDemo), run_options);
   EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
   EXPECT_NE(run.out.find("arguments: [hello]"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("4 files"), std::string::npos) << run.out;

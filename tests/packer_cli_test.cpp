@@ -11,9 +11,10 @@
 #include <sstream>
 
 #include "packer/cli.h"
-#include "packer/payload_builder.h"
-#include "packer/pe_resources.h"
+#include "packer/payload_resource.h"
 #include "payload/payload_format.h"
+#include "tests/support/payload_kit.h"
+#include "tests/support/test_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -46,17 +47,6 @@ void write(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Bytes that compress to something, and do not compress: enough of both to keep several
-// compression workers busy.
-std::string sample_bytes(size_t count, uint32_t seed) {
-  std::string bytes(count, '\0');
-  for (size_t i = 0; i < count; ++i) {
-    seed = seed * 1103515245 + 12345;
-    bytes[i] = i % 3 == 0 ? static_cast<char>(seed >> 16) : static_cast<char>('a' + i % 7);
-  }
-  return bytes;
-}
-
 class PackerCli : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,10 +57,13 @@ class PackerCli : public ::testing::Test {
     app_ = scratch_ / "app";
     write(app_ / "bin" / "app.exe", read(ONEFILE_TEST_STUB));  // any PE program will do
     write(app_ / "readme.txt", "read me\n");
-    write(app_ / "data" / "Big.bin", sample_bytes(3 << 20, 7));
+    write(app_ / "data" / "Big.bin", mixed_bytes(4096, 7));
     write(app_ / "data" / "empty.dat", "");
     write(app_ / "data" / "a.txt", "abc");
   }
+
+  // Enough bytes to keep several compression workers busy, for the tests that need them.
+  void make_big_file_large() { write(app_ / "data" / "Big.bin", mixed_bytes(3 << 20, 7)); }
 
   Outcome pack(std::vector<std::string> extra = {}, bool terminal = false) {
     std::vector<std::string> arguments = {app_.string(), "--main", "bin\\app.exe", "-o", (scratch_ / "out.exe").string()};
@@ -100,6 +93,7 @@ TEST_F(PackerCli, ListShowsTheMainProgramFirstThenEveryFileInUnitOrder) {
 }
 
 TEST_F(PackerCli, SummaryNamesFilesSizesRatioAndTime) {
+  make_big_file_large();  // sizes shown in MiB
   Outcome packed = pack();
   ASSERT_EQ(packed.status, kExitOk) << packed.err;
   EXPECT_EQ(packed.err, "");
@@ -136,6 +130,7 @@ TEST_F(PackerCli, ShowsProgressOnATerminalAndClearsItBeforeTheSummary) {
 }
 
 TEST_F(PackerCli, OutputIsTheSameForEveryRunAndThreadCount) {
+  make_big_file_large();
   ASSERT_EQ(pack({"--threads", "1"}).status, kExitOk);
   std::string one_thread = read(scratch_ / "out.exe");
   for (const char* threads : {"1", "2", "3"}) {
@@ -150,52 +145,48 @@ TEST_F(PackerCli, PayloadOnlyWritesTheResourceThatTheExecutableCarries) {
   ASSERT_EQ(payload_only.status, kExitOk) << payload_only.err;
   std::string executable = read(scratch_ / "out.exe");
   std::string payload = read(scratch_ / "payload.bin");
-  std::optional<std::string_view> resource = find_resource(executable, {10, 27, 0});
+  std::optional<std::string_view> resource = find_resource(executable, kPayloadResourceKey);
   ASSERT_TRUE(resource.has_value());
   EXPECT_TRUE(*resource == payload);
   EXPECT_EQ(run({"list", (scratch_ / "payload.bin").string()}).out, run({"list", (scratch_ / "out.exe").string()}).out);
 }
 
 // The frame header: descriptor 0 (no content size, no checksum, not single-segment),
-// then the window descriptor; the 15 trailing bytes end the payload.
+// then the window descriptor, whose exponent is the window log minus 10; the 15 trailing
+// bytes end the payload. The folders hold a main program and one file sized to put the
+// whole entry list just below or just above a power of two: names, sizes and checksums
+// add well under 4096 bytes to the contents.
 TEST_F(PackerCli, FrameHeaderCarriesTheSmallestWindowThatHoldsTheEntryList) {
+  const std::string program = read(ONEFILE_TEST_STUB);
+  const std::string tiny_program = program.substr(0, 512);  // the headers alone: a PE program to the packer
   struct Case {
+    const char* what;
+    const std::string* main_program;
+    uint64_t list_content_bytes;  // the main program's and the data file's contents together
     std::vector<std::string> extra;
-    bool small_folder;
     int window_log;
   };
   const Case cases[] = {
-      {{}, true, 0},                  // computed from the folder below
-      {{}, false, 22},                // 3 MiB and a bit: 2^22
-      {{"--window-log", "20"}, false, 20},
-      {{"--window-log", "27"}, false, 22},  // never more than the list needs
+      {"a list far below 2^10", &tiny_program, 600, {}, 10},
+      {"a list just below 2^22", &program, (uint64_t{1} << 22) - 4096, {}, 22},
+      {"a list just above 2^22", &program, (uint64_t{1} << 22) + 1, {}, 23},
+      {"a list above 2^22 under a limit of 2^20", &program, (uint64_t{1} << 22) + 1, {"--window-log", "20"}, 20},
+      {"a list below 2^22 under a limit of 2^27", &program, (uint64_t{1} << 22) - 4096, {"--window-log", "27"}, 22},
   };
   for (const Case& test : cases) {
-    if (test.small_folder) {
-      fs::remove(app_ / "data" / "Big.bin");
-    } else {
-      write(app_ / "data" / "Big.bin", sample_bytes(3 << 20, 7));
-    }
-    std::vector<std::string> arguments = {app_.string(), "--main", "bin\\app.exe", "--payload-only",
+    SCOPED_TRACE(test.what);
+    fs::remove_all(app_);
+    write(app_ / "app.exe", *test.main_program);
+    write(app_ / "data.bin", mixed_bytes(test.list_content_bytes - test.main_program->size(), 7));
+    std::vector<std::string> arguments = {app_.string(), "--main", "app.exe", "--payload-only",
                                           (scratch_ / "payload.bin").string()};
     arguments.insert(arguments.end(), test.extra.begin(), test.extra.end());
     ASSERT_EQ(run(arguments).status, kExitOk);
     std::string payload = read(scratch_ / "payload.bin");
-    uint64_t list_bytes = 2;
-    for (const auto& file : fs::recursive_directory_iterator(app_)) {
-      if (!file.is_regular_file()) continue;
-      list_bytes += 2 * (fs::relative(file.path(), app_).string().size() + 1) + 12 + file.file_size();
-    }
-    int expected_log = test.window_log;
-    if (expected_log == 0) {
-      expected_log = 10;
-      while ((uint64_t{1} << expected_log) < list_bytes) ++expected_log;
-    }
-    SCOPED_TRACE("expected window log " + std::to_string(expected_log));
     ASSERT_GT(payload.size(), 3 + 6 + kTrailerBytes);
     EXPECT_EQ(payload.substr(3, 4), std::string("\x28\xb5\x2f\xfd"));
     EXPECT_EQ(static_cast<unsigned char>(payload[7]), 0x00);
-    EXPECT_EQ(static_cast<unsigned char>(payload[8]), (expected_log - 10) << 3);
+    EXPECT_EQ(static_cast<unsigned char>(payload[8]), (test.window_log - 10) << 3);
     std::string trailer = payload.substr(payload.size() - kTrailerBytes);
     uint64_t recorded = 0;
     for (int i = 7; i >= 0; --i) recorded = recorded << 8 | static_cast<unsigned char>(trailer[kTrailerZeroBytes + i]);
@@ -218,6 +209,7 @@ TEST_F(PackerCli, ExtractWritesTheFolderBack) {
 }
 
 TEST_F(PackerCli, VerifyPassesASoundPackAndFailsOnAFlippedByte) {
+  make_big_file_large();
   ASSERT_EQ(pack().status, kExitOk);
   fs::path out = scratch_ / "out.exe";
   Outcome sound = run({"verify", out.string()});
@@ -225,7 +217,7 @@ TEST_F(PackerCli, VerifyPassesASoundPackAndFailsOnAFlippedByte) {
   EXPECT_NE(sound.out.find("every checksum matches"), std::string::npos);
 
   std::string executable = read(out);
-  std::string_view payload = *find_resource(executable, {10, 27, 0});
+  std::string_view payload = *find_resource(executable, kPayloadResourceKey);
   size_t payload_offset = payload.data() - executable.data();
   // Most of the frame is the compressed content of data/Big.bin. A flip there either
   // breaks the frame or changes content under its checksum: both must fail.

@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "packer/payload_builder.h"
+#include "tests/support/payload_kit.h"
 #include "tests/support/test_bench.h"
+#include "tests/support/test_bytes.h"
 
 namespace onefile::test {
 namespace {
 
 // Random folders and names, sizes spread evenly over the orders of magnitude up to
-// 4 MiB (a few empty), and content that is random, repetitive or a single byte.
+// 4 MiB (a few empty), and content that is random, text or a single byte.
 void make_source_tree(const std::wstring& root, int files, unsigned seed) {
   std::mt19937 random(seed);
   const wchar_t* words[] = {L"alpha", L"beta", L"gamma", L"delta", L"data", L"lib", L"bin", L"share", L"res"};
@@ -29,25 +30,17 @@ void make_source_tree(const std::wstring& root, int files, unsigned seed) {
     }
     path = join(path, L"file" + std::to_wstring(i) + L"." + words[random() % std::size(words)]);
     size_t size = random() % 20 == 0 ? 0 : static_cast<size_t>(std::exp2(std::uniform_real_distribution<>(0, 22)(random)));
-    std::string content(size, '\0');
     switch (random() % 3) {
       case 0:
-        for (char& byte : content) byte = static_cast<char>(random());
+        write_file(path, random_bytes(size, random()));
         break;
       case 1:
-        for (size_t j = 0; j < size; ++j) content[j] = "a tree of files\n"[j % 16];
+        write_file(path, text_bytes(size, random()));
         break;
       default:
-        std::fill(content.begin(), content.end(), static_cast<char>(random()));
+        write_file(path, std::string(size, static_cast<char>(random())));
     }
-    write_file(path, content);
   }
-}
-
-FILETIME last_write(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) << narrow(path);
-  return data.ftLastWriteTime;
 }
 
 TEST(PayloadTree, UnpacksToTheSourceTreeAndASecondRunRewritesNothing) {

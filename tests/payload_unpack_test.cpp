@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "launcher/report.h"
-#include "packer/payload_builder.h"
 #include "tests/support/app_trees.h"
+#include "tests/support/payload_kit.h"
+#include "tests/support/shown_messages.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
 namespace {
 
-constexpr char kDecodeMessage[] = "Error, couldn't decode attached data.\r\n";
 constexpr char kLaunchMessageStart[] = "Error, couldn't launch child ([Error ";
 constexpr DWORD kReported = kReportedFailureStatus;
 
@@ -36,10 +36,6 @@ std::wstring cache_for(const std::wstring& temp) {
   return result + L"\\.onefile_cache";
 }
 
-std::string open_message(const std::wstring& full_path) {
-  return "Error, failed to open '" + narrow(full_path) + "' for writing.\r\n";
-}
-
 // One launcher in its own folder, with its own TMP inside that folder.
 struct Bench {
   std::wstring folder, temp, cache, launcher;
@@ -52,9 +48,7 @@ struct Bench {
   }
   RunResult run(const std::string& payload) {
     launcher = make_launcher(payload, join(folder, L"launcher.exe"));
-    RunOptions options;
-    options.temp_directory = temp;
-    RunResult result = run_program(launcher, options);
+    RunResult result = run_program(launcher, in_temp(temp));
     EXPECT_FALSE(result.timed_out);
     return result;
   }
@@ -168,7 +162,7 @@ TEST(PayloadUnpack, UndecodablePayloadsReportTheDecodeMessageAndWriteNothing) {
     Bench bench(join(scratch, std::to_wstring(variant++)));
     RunResult run = bench.run(c.payload);
     EXPECT_EQ(run.exit_code, kReported);
-    EXPECT_EQ(run.out, kDecodeMessage);
+    EXPECT_EQ(run.out, kDecodeFailureShown);
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(list_tree(bench.temp).empty());
   }
@@ -181,7 +175,7 @@ TEST(PayloadUnpack, APayloadCutInsideTheFrameKeepsWhatCameBeforeAndTheNextRunCom
   Bench bench(scratch_directory());
   RunResult cut = bench.run(payload.substr(0, payload.size() - (1 << 20)));
   EXPECT_EQ(cut.exit_code, kReported);
-  EXPECT_EQ(cut.out, kDecodeMessage);
+  EXPECT_EQ(cut.out, kDecodeFailureShown);
   EXPECT_EQ(cut.err, "");
   EXPECT_TRUE(read_file(bench.path(L"probe.exe")) == probe_bytes());
   EXPECT_EQ(read_file(bench.path(L"small.txt")), "before the cut");
@@ -262,7 +256,7 @@ TEST(PayloadUnpackDamage, ContentThatMissesItsChecksumIsReportedAndNeverRun) {
       SCOPED_TRACE(run_name);
       RunResult run = bench.run(c.payload);
       EXPECT_EQ(run.exit_code, kReported);
-      EXPECT_EQ(run.out, kDecodeMessage) << "the probe reports on standard output when it runs";
+      EXPECT_EQ(run.out, kDecodeFailureShown) << "the probe reports on standard output when it runs";
       EXPECT_EQ(run.err, "");
       for (size_t i = 0; i < entries.size(); ++i) {
         std::wstring path = bench.path(std::wstring(entries[i].name.begin(), entries[i].name.end()));
@@ -280,12 +274,6 @@ TEST(PayloadUnpackDamage, ContentThatMissesItsChecksumIsReportedAndNeverRun) {
     expect_probe_ran(bench.run(c.payload));
     expect_unpacked(bench, entries);
   }
-}
-
-FILETIME last_write(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) << narrow(path);
-  return data.ftLastWriteTime;
 }
 
 bool same_time(const FILETIME& a, const FILETIME& b) {
@@ -342,7 +330,7 @@ TEST(PayloadUnpackReuse, WhatStandsInTheWayOfAFileStopsWithTheOpenMessage) {
   RunResult run = directory.run(build_payload({{u"probe.exe", probe_bytes()}, {u"x.txt", "x"}}));
   EXPECT_EQ(run.exit_code, kReported);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, open_message(directory.path(L"x.txt")));
+  EXPECT_EQ(run.err, open_failure_shown(directory.path(L"x.txt")));
 
   Bench file(join(scratch, L"file"));
   CreateDirectoryW(file.cache.c_str(), nullptr);
@@ -350,7 +338,7 @@ TEST(PayloadUnpackReuse, WhatStandsInTheWayOfAFileStopsWithTheOpenMessage) {
   run = file.run(build_payload({{u"probe.exe", probe_bytes()}, {u"sub\\y.txt", "y"}}));
   EXPECT_EQ(run.exit_code, kReported);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, open_message(file.path(L"sub\\y.txt")));
+  EXPECT_EQ(run.err, open_failure_shown(file.path(L"sub\\y.txt")));
   EXPECT_EQ(read_file(file.path(L"sub")), "a file, not a directory");
 }
 
@@ -371,7 +359,7 @@ TEST(PayloadUnpack, NamesThatCouldLeaveTheTargetAreRefusedBeforeTouchingTheDisk)
         {{u"probe.exe", probe_bytes()}, {u"ok.txt", "ok"}, {name, "escaped"}, {u"later.txt", "later"}}));
     EXPECT_EQ(run.exit_code, kReported);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, open_message(bench.cache + L"\\" + wide_name));
+    EXPECT_EQ(run.err, open_failure_shown(bench.cache + L"\\" + wide_name));
     EXPECT_EQ(list_tree(bench.folder),
               (std::vector<std::wstring>{L"launcher.exe", L"temp\\.onefile_cache\\ok.txt",
                                          L"temp\\.onefile_cache\\probe.exe"}));

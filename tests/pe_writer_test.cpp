@@ -9,8 +9,8 @@
 #include <set>
 #include <tuple>
 
-#include "packer/payload_builder.h"
 #include "tests/support/build_files.h"
+#include "tests/support/payload_kit.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
@@ -125,7 +125,10 @@ TEST(PeWriter, GivesAProgramWithoutResourcesItsFirstAndKeepsItRunning) {
   std::wstring packed = make_launcher(payload, join(scratch, L"probe-with-payload.exe"), probe_path());
   EXPECT_TRUE(read_resources(packed) == (std::set<Resource>{{L"#10", L"#27", 0, payload}}));
   expect_valid_checksum(packed);
-  RunResult run = run_program(packed, {.arguments = L"x", .set_environment = {{L"PROBE_EXIT_CODE", L"0x7fffffff"}}});
+  RunOptions run_options;
+  run_options.arguments = L"x";
+  run_options.set_environment = {{L"PROBE_EXIT_CODE", L"0x7fffffff"}};
+  RunResult run = run_program(packed, run_options);
   EXPECT_EQ(run.exit_code, 0x7fffffffu);
   EXPECT_EQ(parse_probe_report(run.out).argv.size(), 2u);
 }
@@ -140,8 +143,11 @@ TEST(PeWriter, LaunchersFromOurWriterAndFromTheWindowsApiBothRun) {
   for (const std::wstring& launcher : {ours, windows}) {
     SCOPED_TRACE(narrow(launcher));
     std::wstring temp = join(scratch, L"temp-" + std::to_wstring(launcher.size()) + (launcher == ours ? L"o" : L"w"));
-    RunResult run = run_program(launcher, {.arguments = L"one \"two three\"", .temp_directory = temp,
-                                           .set_environment = {{L"PROBE_EXIT_CODE", L"0x89abcdef"}}});
+    RunOptions run_options;
+    run_options.arguments = L"one \"two three\"";
+    run_options.temp_directory = temp;
+    run_options.set_environment = {{L"PROBE_EXIT_CODE", L"0x89abcdef"}};
+    RunResult run = run_program(launcher, run_options);
     EXPECT_EQ(run.exit_code, 0x89abcdefu);
     ProbeReport report = parse_probe_report(run.out);
     ASSERT_EQ(report.argv.size(), 3u);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "launcher/report.h"
-#include "packer/payload_builder.h"
 #include "tests/support/build_files.h"
+#include "tests/support/payload_kit.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
@@ -21,17 +21,11 @@ long long now_in_intervals() {
   return (static_cast<long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
 }
 
-std::wstring short_form(const std::wstring& path) {
-  wchar_t shortened[MAX_PATH * 4];
-  DWORD length = GetShortPathNameW(path.c_str(), shortened, MAX_PATH * 4);
-  return std::wstring(shortened, length);
-}
-
 TEST(TargetDirectory, DefaultSpecUnpacksIntoTheTemporaryFolder) {
   std::wstring scratch = scratch_directory();
   std::wstring temp = join(scratch, L"temp folder");
   std::wstring launcher = make_launcher(probe_payload(), join(scratch, L"launcher.exe"));
-  RunResult run = run_program(launcher, {.temp_directory = temp});
+  RunResult run = run_program(launcher, in_temp(temp));
   ASSERT_EQ(run.exit_code, 0u) << run.out << run.err;
   EXPECT_EQ(parse_probe_report(run.out).module, join(temp, L".onefile_cache\\probe.exe"));
 }
@@ -46,7 +40,9 @@ TEST(TargetDirectory, SpecOfProgramParentAndTimeIsExpandedByTheLauncher) {
   std::wstring launcher = make_launcher(probe_payload(), join(folder, L"Sample App.exe"), built_file(kProgramSpecLauncher));
 
   long long before = now_in_intervals();
-  RunResult own = run_program(launcher, {.unset_environment = {kParentVariable, kStartVariable}});
+  RunOptions own_options;
+  own_options.unset_environment = {kParentVariable, kStartVariable};
+  RunResult own = run_program(launcher, own_options);
   long long after = now_in_intervals();
   ASSERT_EQ(own.exit_code, 0u) << own.out << own.err;
   ProbeReport report = parse_probe_report(own.out);
@@ -60,7 +56,9 @@ TEST(TargetDirectory, SpecOfProgramParentAndTimeIsExpandedByTheLauncher) {
   EXPECT_LE(std::stoll(start), after);
   EXPECT_EQ(report.morvik[L"MORVIK_ONEFILE_DIRECTORY"], short_form(folder));
 
-  RunResult inherited = run_program(launcher, {.set_environment = {{kParentVariable, L"0640"}, {kStartVariable, L"run\\7"}}});
+  RunOptions inherited_options;
+  inherited_options.set_environment = {{kParentVariable, L"0640"}, {kStartVariable, L"run\\7"}};
+  RunResult inherited = run_program(launcher, inherited_options);
   ASSERT_EQ(inherited.exit_code, 0u) << inherited.out << inherited.err;
   report = parse_probe_report(inherited.out);
   EXPECT_EQ(report.module, join(folder, L"Sample App-0640-run\\7\\probe.exe"));
@@ -71,7 +69,9 @@ TEST(TargetDirectory, SpecOfProgramParentAndTimeIsExpandedByTheLauncher) {
 TEST(TargetDirectory, ParentIdThatIsNotANumberStopsBeforeAnythingIsWritten) {
   std::wstring scratch = scratch_directory();
   std::wstring launcher = make_launcher(probe_payload(), join(scratch, L"launcher.exe"), built_file(kProgramSpecLauncher));
-  RunResult run = run_program(launcher, {.set_environment = {{kParentVariable, L"64a"}}});
+  RunOptions run_options;
+  run_options.set_environment = {{kParentVariable, L"64a"}};
+  RunResult run = run_program(launcher, run_options);
   EXPECT_EQ(run.exit_code, static_cast<DWORD>(kAbnormalStopStatus));
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");

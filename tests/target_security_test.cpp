@@ -12,9 +12,10 @@
 #include <set>
 
 #include "launcher/report.h"
-#include "packer/payload_builder.h"
 #include "tests/support/accounts.h"
 #include "tests/support/build_files.h"
+#include "tests/support/payload_kit.h"
+#include "tests/support/shown_messages.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
@@ -63,7 +64,7 @@ TEST(TargetSecurity, FoldersTheLauncherMakesGrantNobodyElseAnythingAndServeTheNe
   std::wstring launcher = make_launcher(probe_payload(), join(scratch, L"launcher.exe"));
   for (const char* run_name : {"first run", "second run"}) {
     SCOPED_TRACE(run_name);
-    RunResult run = run_program(launcher, {.temp_directory = temp});
+    RunResult run = run_program(launcher, in_temp(temp));
     ASSERT_EQ(run.exit_code, 0u) << run.out << run.err;
     EXPECT_EQ(parse_probe_report(run.out).module, join(temp, L".onefile_cache\\probe.exe"));
   }
@@ -105,10 +106,10 @@ TEST(TargetSecurity, FoldersOtherAccountsCouldChangeAreRefusedBeforeAnythingIsWr
       continue;
     }
     std::wstring temp = join(folders, c.temp);
-    RunResult run = run_program(launcher, {.temp_directory = temp});
+    RunResult run = run_program(launcher, in_temp(temp));
     EXPECT_EQ(run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
     EXPECT_EQ(run.out, "") << "the probe child reports on standard output";
-    EXPECT_EQ(run.err, "Error, failed to open '" + narrow(join(folders, c.refused)) + "' for writing.\r\n");
+    EXPECT_EQ(run.err, open_failure_shown(join(folders, c.refused)));
     EXPECT_EQ(list_tree(temp), std::vector<std::wstring>{});
     EXPECT_FALSE(file_exists(join(temp, L".onefile_cache\\data")));
   }
@@ -132,7 +133,7 @@ TEST(TargetSecurity, ACacheAnEarlierLauncherMadeIsReused) {
                             nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   std::wstring launcher = make_launcher(probe_payload(), join(scratch, L"launcher.exe"));
-  RunResult run = run_program(launcher, {.temp_directory = temp});
+  RunResult run = run_program(launcher, in_temp(temp));
   CloseHandle(held);
   EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
   EXPECT_EQ(parse_probe_report(run.out).module, join(cache, L"probe.exe"));

@@ -38,26 +38,15 @@ std::vector<PayloadEntry> system_dll_entries(size_t limit_bytes) {
 
 std::vector<PayloadEntry> text_file_entries(int files, int folders, uint64_t seed) {
   std::mt19937_64 random(seed);
-  static const char* const kWords[] = {"launcher ", "payload ", "entry ", "cache\n", "the ", "of ", "a ", "file "};
   std::vector<PayloadEntry> entries;
   for (int i = 0; i < files; ++i) {
     int folder = i % folders;
     std::wstring name = L"text\\group" + std::to_wstring(folder / 4) + L"\\folder" + std::to_wstring(folder) + L"\\file" +
                         std::to_wstring(i) + L".txt";
     size_t size = 1024 + random() % (15 * 1024);
-    std::string content;
-    while (content.size() < size) content += kWords[random() % 8];
-    content.resize(size);
-    entries.push_back({std::u16string(name.begin(), name.end()), std::move(content)});
+    entries.push_back({std::u16string(name.begin(), name.end()), text_bytes(size, random())});
   }
   return entries;
-}
-
-std::string random_bytes(size_t count, uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::string bytes(count, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
 }
 
 void expect_tree(const std::wstring& directory, const std::vector<PayloadEntry>& entries) {

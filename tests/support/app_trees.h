@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "packer/payload_builder.h"
+#include "tests/support/payload_kit.h"
+#include "tests/support/test_bytes.h"
 
 namespace onefile::test {
 
@@ -17,9 +18,6 @@ std::vector<PayloadEntry> system_dll_entries(size_t limit_bytes);
 
 /// `files` text-like files of 1 to 16 KiB, spread over `folders` folders two levels deep.
 std::vector<PayloadEntry> text_file_entries(int files, int folders, uint64_t seed);
-
-/// `count` bytes that do not compress, the same for the same seed.
-std::string random_bytes(size_t count, uint64_t seed);
 
 /// Checks that `directory` holds exactly these entries and nothing else, byte for byte.
 void expect_tree(const std::wstring& directory, const std::vector<PayloadEntry>& entries);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "launcher/process_state.h"
+#include "payload/decoder_state.h"
 #include "payload/entry_name.h"
 #include "payload/payload_format.h"
 

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cwctype>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
-#include "packer/pe_resources.h"
+#include "packer/payload_resource.h"
+#include "packer/resource_writer.h"
 #include "tests/support/build_files.h"
 
 namespace onefile::test {
@@ -109,6 +111,9 @@ std::wstring scratch_path() {
 
 std::atomic<int> run_count;
 
+constexpr int kTransientStartRetries = 5;
+constexpr DWORD kTransientStartPauseMs = 100;
+
 }  // namespace
 
 std::wstring scratch_directory() {
@@ -166,6 +171,19 @@ void remove_tree(const std::wstring& directory) {
 
 bool file_exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+std::wstring short_form(const std::wstring& path) {
+  std::wstring result(GetShortPathNameW(path.c_str(), nullptr, 0), L'\0');
+  result.resize(GetShortPathNameW(path.c_str(), result.data(), static_cast<DWORD>(result.size())));
+  EXPECT_FALSE(result.empty()) << "no short form of " << narrow(path);
+  return result;
+}
+
+FILETIME last_write(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) << narrow(path);
+  return data.ftLastWriteTime;
+}
+
 std::vector<std::wstring> list_tree(const std::wstring& directory) {
   std::vector<std::wstring> files;
   collect_tree(directory, L"", files);
@@ -175,7 +193,7 @@ std::vector<std::wstring> list_tree(const std::wstring& directory) {
 
 std::wstring make_launcher(const std::string& payload, const std::wstring& output, const std::wstring& stub) {
   std::ostringstream packed;
-  write_with_resource(read_file(stub), {10, 27, 0}, payload, packed);
+  write_with_resource(read_file(stub), kPayloadResourceKey, payload, packed);
   write_file(output, packed.str());
   return output;
 }
@@ -190,6 +208,12 @@ std::wstring make_launcher_with_windows_api(const std::string& payload, const st
         "UpdateResourceW");
   check(EndUpdateResourceW(update, FALSE), "EndUpdateResourceW");
   return output;
+}
+
+RunOptions in_temp(const std::wstring& temp_directory) {
+  RunOptions options;
+  options.temp_directory = temp_directory;
+  return options;
 }
 
 RunResult run_program(const std::wstring& program, const RunOptions& options) {
@@ -227,9 +251,20 @@ StartedProgram start_program(const std::wstring& program, const RunOptions& opti
   std::wstring cwd = options.working_directory.empty() ? scratch : options.working_directory;
   PROCESS_INFORMATION process{};
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | (options.job != nullptr ? CREATE_SUSPENDED : 0);
-  BOOL created = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, environment.data(),
-                                cwd.c_str(), &startup, &process);
-  DWORD create_error = GetLastError();
+  // Under Wine a start fails now and then with ERROR_INTERNAL_ERROR (about one in 400,
+  // more often right after a process was killed); the same start moments later succeeds.
+  // The bench retries it, a few times, and says so in the test's output.
+  BOOL created = FALSE;
+  DWORD create_error = 0;
+  for (int attempt = 0;; ++attempt) {
+    created = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, environment.data(),
+                             cwd.c_str(), &startup, &process);
+    create_error = GetLastError();
+    if (created || create_error != ERROR_INTERNAL_ERROR || attempt == kTransientStartRetries) break;
+    std::cout << "test bench: starting " << narrow(program) << " failed with " << create_error << ", retry "
+              << attempt + 1 << " of " << kTransientStartRetries << "\n";
+    Sleep(kTransientStartPauseMs);
+  }
   for (HANDLE handle : {in, out, err}) {
     if (handle != nullptr) CloseHandle(handle);
   }

@@ -23,6 +23,10 @@ std::wstring join(const std::wstring& directory, const std::wstring& name);
 std::string read_file(const std::wstring& path);
 void write_file(const std::wstring& path, const std::string& bytes);
 bool file_exists(const std::wstring& path);
+/// The path with every component that has a short name in its short form.
+std::wstring short_form(const std::wstring& path);
+/// When the file or folder was last written; a failed query fails the running test.
+FILETIME last_write(const std::wstring& path);
 /// Every file under `directory`, as paths relative to it, sorted.
 std::vector<std::wstring> list_tree(const std::wstring& directory);
 /// Deletes everything under `directory`, read-only files included; keeps the folder itself.
@@ -57,6 +61,9 @@ struct RunResult {
   std::string out;
   std::string err;
 };
+
+/// Options that set only the temporary folder (TMP and TEMP), the one most runs choose.
+RunOptions in_temp(const std::wstring& temp_directory);
 
 /// Runs the program with standard output and error captured to files of the scratch
 /// folder, and waits for it; a run that outlasts the timeout is terminated.

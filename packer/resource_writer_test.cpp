@@ -1,7 +1,7 @@
 // The PE resource writer on the launcher stub the build made: what it keeps, what it
 // changes, and what it refuses. (Reading the result back with Windows' own resource API
 // is tests/pe_writer_test.cpp, under Wine.)
-#include "packer/pe_resources.h"
+#include "packer/resource_writer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "packer/payload_resource.h"
+
 namespace onefile {
 namespace {
 
-constexpr ResourceKey kPayload{10, 27, 0};
+constexpr ResourceKey kPayload = kPayloadResourceKey;
+constexpr uint16_t kEnglish = 1033;
 constexpr ResourceKey kManifest{24, 1, 0};
 
 std::string read_stub() {
@@ -121,10 +124,10 @@ TEST(PeResources, ReplacingGivesWhatAddingWouldHaveGiven) {
 
 TEST(PeResources, ReplacesEveryLanguageOfTheResourceWithTheOneGiven) {
   std::string stub = read_stub();
-  std::string english = with_resource(stub, "english", {10, 27, 1033});
+  std::string english = with_resource(stub, "english", {kPayload.type, kPayload.name, kEnglish});
   std::string packed = with_resource(english, "neutral");
   EXPECT_EQ(find_resource(packed, kPayload), std::string_view("neutral"));
-  EXPECT_FALSE(find_resource(packed, {10, 27, 1033}).has_value());
+  EXPECT_FALSE(find_resource(packed, {kPayload.type, kPayload.name, kEnglish}).has_value());
 }
 
 TEST(PeResources, CarriesAnEmptyResource) {

@@ -1,5 +1,5 @@
-// The payload builder: the entry list byte for byte, and frames as the launcher needs them.
-#include "packer/payload_builder.h"
+// The payload layout: the entry list byte for byte, and frames as the launcher needs them.
+#include "tests/support/payload_kit.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -29,7 +29,7 @@ std::string decompress(const std::string& frame) {
   return result;
 }
 
-TEST(PayloadBuilder, TheOneFileExampleIsTwentyNineBytes) {
+TEST(PayloadLayout, TheOneFileExampleIsTwentyNineBytes) {
   const std::string expected(
       "a\0.\0t\0x\0t\0\0\0"
       "\x03\0\0\0\0\0\0\0"
@@ -40,14 +40,14 @@ TEST(PayloadBuilder, TheOneFileExampleIsTwentyNineBytes) {
   EXPECT_EQ(build_entry_list({{u"a.txt", "abc"}}), expected);
 }
 
-TEST(PayloadBuilder, EmptyContentCarriesTheChecksumOne) {
+TEST(PayloadLayout, EmptyContentCarriesTheChecksumOne) {
   EXPECT_EQ(entry_checksum(""), 1u);
   EXPECT_EQ(entry_checksum(std::string("\x9d\x0a\xd9\x6d", 4)), 1u) << "content whose CRC-32 is 0";
   EXPECT_EQ(entry_checksum("123456789"), 0xCBF43926u);
   EXPECT_EQ(build_entry_list({{u"e", ""}}), std::string("e\0\0\0" "\0\0\0\0\0\0\0\0" "\x01\0\0\0" "\0\0", 18));
 }
 
-TEST(PayloadBuilder, FrameHeaderHasTheWindowAskedForAndNoSizeOrChecksum) {
+TEST(PayloadLayout, FrameHeaderHasTheWindowAskedForAndNoSizeOrChecksum) {
   const std::string list = build_entry_list({{u"a.txt", "abc"}});
   for (int window_log : {27, 28, 20}) {
     SCOPED_TRACE("window log " + std::to_string(window_log));
@@ -62,7 +62,7 @@ TEST(PayloadBuilder, FrameHeaderHasTheWindowAskedForAndNoSizeOrChecksum) {
   }
 }
 
-TEST(PayloadBuilder, MagicInFrontAndTheTrailerNamesItsOwnOffset) {
+TEST(PayloadLayout, MagicInFrontAndTheTrailerNamesItsOwnOffset) {
   const std::string frame = compress_frame(build_entry_list({}), {});
   const std::string payload = wrap_payload(frame);
   ASSERT_EQ(payload.size(), 3 + frame.size() + 15);
@@ -76,7 +76,7 @@ TEST(PayloadBuilder, MagicInFrontAndTheTrailerNamesItsOwnOffset) {
   EXPECT_EQ(build_payload({}), payload);
 }
 
-TEST(PayloadBuilder, ANamedDictionaryIsInTheHeaderAndTheBlocksStayTheSame) {
+TEST(PayloadLayout, ANamedDictionaryIsInTheHeaderAndTheBlocksStayTheSame) {
   const std::string frame = compress_frame(build_entry_list({{u"a.txt", "abc"}}), {});
   const std::string named = name_dictionary(frame, 0x12345678);
   EXPECT_EQ(ZSTD_getDictID_fromFrame(named.data(), named.size()), 0x12345678u);

@@ -1,13 +1,16 @@
-// Building payloads: the entry list, its zstd frame, and the magic and trailer around it.
-// Each stage is its own function, so tests can build malformed payloads by composing
-// them: raw bytes for compress_frame (a list with bytes after its end marker, or none),
-// two frames put together before wrap_payload, a window log above 27 in FrameOptions,
-// a frame that names a dictionary, a payload without its trailer or cut short.
+// The tests' payload kit: whole payloads built from the packer's own pieces (the entry
+// headers and envelope of packer/payload_layout.h, the frame of FrameCompressor). Each
+// stage is its own function, so tests can build malformed payloads by composing them:
+// raw bytes for compress_frame (a list with bytes after its end marker, or none), two
+// frames put together before wrap_payload, a window log above 27 in FrameOptions, a frame
+// that names a dictionary, a payload without its trailer or cut short.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "packer/payload_layout.h"
 
 namespace onefile {
 
@@ -22,12 +25,6 @@ struct FrameOptions {
   int threads = 0;      // 0: compress on the calling thread
 };
 
-/// The CRC-32 of the bytes, as the checksum field stores it (1 in place of 0).
-uint32_t entry_checksum(const std::string& content);
-
-/// Appends what precedes an entry's content: name with its 0 unit, size, checksum.
-void append_entry_header(std::string& list, const std::u16string& name, uint64_t size, uint32_t checksum);
-
 /// Appends one entry: name with its 0 unit, size, checksum, content.
 void append_entry(std::string& list, const std::u16string& name, const std::string& content);
 
@@ -40,9 +37,6 @@ std::string compress_frame(const std::string& bytes, const FrameOptions& options
 
 /// The same frame with a dictionary id in its header, which no launcher can decode.
 std::string name_dictionary(const std::string& frame, uint32_t dictionary_id);
-
-/// "QFZ", the frame, and, with `trailer`, seven zero bytes and the payload length minus 8.
-std::string wrap_payload(const std::string& frame, bool trailer = true);
 
 /// The payload of these entries, as the launcher reads it.
 std::string build_payload(const std::vector<PayloadEntry>& entries, const FrameOptions& options = {});
