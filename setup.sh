@@ -14,6 +14,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libz-mingw-w64-dev wine64 wine
   zstd libzstd-dev zlib1g-dev googletest libcli11-dev
+  clang libclang-rt-dev
   help2man file lintian man-db unzip
 )
 sources_list=/etc/apt/sources.list.d/onefile-sources.sources

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds, and runs every test: the cross-built ones under the project's own Wine
-# prefix, warmed first and stopped afterwards, then the ones of the Linux build.
+# prefix, warmed first and stopped afterwards, then the ones of the Linux build, then the
+# Linux ones again under the sanitizers with every fuzz target's corpus replay.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -17,3 +18,4 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 
 ctest --test-dir "$build/windows" --output-on-failure -j2 "$@"
 ctest --test-dir "$build/linux" --output-on-failure -j2 "$@"
+ctest --test-dir "$build/sanitize" --output-on-failure -j2 "$@"

@@ -1,5 +1,7 @@
 #include "packer/pe_image.h"
 
+#include <algorithm>
+
 namespace onefile {
 namespace {
 
@@ -11,6 +13,15 @@ uint64_t find_coff_header(std::string_view image) {
   uint32_t pe_offset = get32(image, pe::kNewHeaderOffsetField);
   if (get32(image, pe_offset) != pe::kPeSignature) throw PeError("not a PE image (no PE header)");
   return pe_offset + pe::kPeSignatureBytes;
+}
+
+bool is_power_of_two(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+// What Windows' loader demands: powers of two, files aligned no coarser than 64 KiB and no
+// coarser than the sections. Sections placed on other grids overlap in the image.
+bool sound_alignments(uint32_t file_alignment, uint32_t section_alignment) {
+  return is_power_of_two(file_alignment) && is_power_of_two(section_alignment) &&
+         file_alignment <= pe::kLargestFileAlignment && file_alignment <= section_alignment;
 }
 
 }  // namespace
@@ -45,7 +56,8 @@ DataDirectory PeLayout::directory(std::string_view image, uint32_t index) const 
 uint64_t PeLayout::file_offset(uint32_t rva, uint64_t bytes) const {
   for (const Section& section : sections) {
     uint64_t offset_in_section = static_cast<uint64_t>(rva) - section.virtual_address;
-    if (rva >= section.virtual_address && offset_in_section + bytes <= section.raw_size) {
+    // What the loader maps: the section's extent in memory, of which the file holds raw_size.
+    if (section.holds(rva) && offset_in_section + bytes <= std::min<uint64_t>(section.raw_size, section.extent())) {
       return section.raw_offset + offset_in_section;
     }
   }
@@ -70,8 +82,13 @@ PeLayout read_layout(std::string_view image) {
   if (layout.directory_entry_offset(layout.directory_count) > layout.optional_offset + optional_bytes) {
     throw PeError("damaged PE image (data directories run past the optional header)");
   }
-  if (layout.file_alignment == 0 || layout.section_alignment == 0) throw PeError("damaged PE image (zero alignment)");
+  if (!sound_alignments(layout.file_alignment, layout.section_alignment)) {
+    throw PeError("damaged PE image (file alignment " + std::to_string(layout.file_alignment) + ", section alignment " +
+                  std::to_string(layout.section_alignment) + ": Windows loads no such image)");
+  }
+  if (layout.size_of_headers > image.size()) throw PeError("damaged PE image (the headers run past the end of the file)");
   layout.section_table_offset = layout.optional_offset + optional_bytes;
+  uint64_t image_end = 0;  // where the sections read so far end in memory
   for (uint16_t i = 0; i < section_count; ++i) {
     uint64_t at = layout.section_header_offset(i);
     layout.sections.push_back({at, get32(image, at + offsetof(pe::SectionHeader, virtual_size)),
@@ -83,6 +100,12 @@ PeLayout read_layout(std::string_view image) {
     if (section.raw_size != 0 && static_cast<uint64_t>(section.raw_offset) + section.raw_size > image.size()) {
       throw PeError("damaged PE image (section " + std::to_string(i + 1) + " runs past the end of the file)");
     }
+    // The loader takes sections in ascending order, each on the section grid after the
+    // one before; overlapping sections would make one address read as two places.
+    if (section.virtual_address % layout.section_alignment != 0 || section.virtual_address < image_end) {
+      throw PeError("damaged PE image (section " + std::to_string(i + 1) + " is off the section grid or overlaps the one before)");
+    }
+    image_end = align_up(static_cast<uint64_t>(section.virtual_address) + section.extent(), layout.section_alignment);
   }
   return layout;
 }

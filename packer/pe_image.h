@@ -61,6 +61,7 @@ constexpr uint16_t kMagicPe32Plus = 0x20B;
 /// Where NumberOfRvaAndSizes is in the optional header; the directories follow it.
 constexpr uint64_t kDirectoryCountPe32 = 92;
 constexpr uint64_t kDirectoryCountPe32Plus = 108;
+constexpr uint32_t kLargestFileAlignment = 0x10000;
 
 /// Data directory entries: an RVA and a size (struct DataDirectory below), by index.
 constexpr uint32_t kResourceDirectory = 2;

@@ -18,7 +18,7 @@ constexpr int kLanguageLevel = 2;
 class TreeReader {
  public:
   TreeReader(std::string_view image, const PeLayout& layout, uint32_t root_rva)
-      : image_(image), layout_(layout), root_rva_(root_rva) {}
+      : image_(image), layout_(layout), root_rva_(root_rva), unread_bytes_(image.size()) {}
 
   // Reads the directory at `offset` from the root; `level` 0 is the type level.
   ResourceNode read_directory(uint32_t offset, int level) {
@@ -29,6 +29,7 @@ class TreeReader {
         get16(image_, at + offsetof(Table, major_version)), get16(image_, at + offsetof(Table, minor_version))};
     uint32_t count = static_cast<uint32_t>(get16(image_, at + offsetof(Table, named_entries))) +
                      get16(image_, at + offsetof(Table, id_entries));
+    take(sizeof(Table) + sizeof(Entry) * count);
     uint64_t entries_at = layout_.file_offset(root_rva_ + offset + sizeof(Table), sizeof(Entry) * count);
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t name_field = get32(image_, entries_at + sizeof(Entry) * i + offsetof(Entry, name));
@@ -52,6 +53,7 @@ class TreeReader {
     uint64_t entry_at = layout_.file_offset(root_rva_ + data_entry_offset, sizeof(DataEntry));
     uint32_t data_rva = get32(image_, entry_at + offsetof(DataEntry, data_rva)),
              data_bytes = get32(image_, entry_at + offsetof(DataEntry, size));
+    take(sizeof(DataEntry) + static_cast<uint64_t>(data_bytes));
     std::string_view data = data_bytes == 0 ? std::string_view() : image_.substr(layout_.file_offset(data_rva, data_bytes), data_bytes);
     return {language, get32(image_, entry_at + offsetof(DataEntry, code_page)),
             get32(image_, entry_at + offsetof(DataEntry, reserved)), data};
@@ -62,6 +64,7 @@ class TreeReader {
     uint32_t offset = field & ~kHighBit;
     uint64_t at = layout_.file_offset(root_rva_ + offset, 2);
     uint16_t units = get16(image_, at);
+    take(2ull + 2ull * units);
     at = layout_.file_offset(root_rva_ + offset, 2ull + 2ull * units);
     ResourceName name;
     for (uint16_t i = 0; i < units; ++i) name.text.push_back(static_cast<char16_t>(get16(image_, at + 2 + 2ull * i)));
@@ -69,9 +72,18 @@ class TreeReader {
     return name;
   }
 
+  // In a sound tree every record, name and resource's data is a part of the file of its
+  // own, so together they are never larger than the file. Records that share, overlap or
+  // point back would let a small file make a tree (and a copy in the writer) of any size.
+  void take(uint64_t bytes) {
+    if (bytes > unread_bytes_) throw PeError("damaged resource tree (its records overlap: they hold more than the file)");
+    unread_bytes_ -= bytes;
+  }
+
   std::string_view image_;
   const PeLayout& layout_;
   uint32_t root_rva_;
+  uint64_t unread_bytes_;
 };
 
 ResourceNode* find_child(ResourceNode& parent, uint32_t id) {

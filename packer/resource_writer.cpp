@@ -230,7 +230,9 @@ void write_with_resource(std::string_view stub, const ResourceKey& key, std::str
   const ResourceLeaf* key_leaf = find_leaf(root, key);
   Placement placement = plan_placement(stub, layout);
 
-  uint32_t resource_rva = static_cast<uint32_t>(align_up(placement.kept_image_end, layout.section_alignment));
+  uint64_t resource_rva_wide = align_up(placement.kept_image_end, layout.section_alignment);
+  if (resource_rva_wide > kMaxFileBytes) throw PeError("the stub's sections end past 4 GiB in memory, so none can follow them");
+  uint32_t resource_rva = static_cast<uint32_t>(resource_rva_wide);
   uint64_t resource_file_offset = align_up(placement.kept_file_end, layout.file_alignment);
   ResourceSection built = build_resource_section(root, key_leaf, resource_rva);
   uint64_t resource_raw_bytes = align_up(built.total_bytes, layout.file_alignment);
