@@ -3,7 +3,7 @@
 //
 //   bench-harness warm   --label L [--runs N] [--baseline B] --work DIR LAUNCHER FLOOR_WARM
 //   bench-harness cold   --label L [--runs N] [--baseline B] --work DIR LAUNCHER FLOOR_COLD
-//   bench-harness start  --label L [--runs N] --work DIR LAUNCHER PASSTHROUGH FLOOR_WARM
+//   bench-harness start  --label L [--runs N] [--batches K] [--baseline B] --work DIR LAUNCHER PASSTHROUGH FLOOR_WARM
 //   bench-harness memory --label L [--runs N] --work DIR [--cold] PROGRAM [ARGUMENTS...]
 //   bench-harness page-cost
 //
@@ -30,6 +30,7 @@ struct Options {
   std::wstring baseline;
   int runs = 7;
   bool cold = false;
+  int batches = 1;
   std::vector<std::wstring> programs;
 };
 
@@ -229,6 +230,12 @@ void compare_with_floor(const Options& options, bool cold) {
 // The launcher against the pass-through, which starts the same child and does nothing
 // else; the warm floor on the same payload shows how much of the difference is the
 // payload's own work, and the child alone what starting any process costs.
+//
+// The difference sought is a few milliseconds in a noise of tens, and one figure of 101
+// pairs gave +4.0 to +7.1 ms for the same code in different runs. So the runs go in K batches, each
+// batch gives the median of its paired differences, and the row gives the median of the
+// batch medians with their range: with K independent batches, the true median lies outside
+// that range with a chance of 2^(1-K), under 2 % for 7 batches.
 void compare_start(const Options& options) {
   Bench bench(options);
   const std::wstring& launcher = options.programs.at(0);
@@ -237,22 +244,45 @@ void compare_start(const Options& options) {
   bench.run({launcher});
   // The child the launcher starts is the first payload entry, the probe, in the cache.
   std::wstring child = bench.target() + L"\\probe.exe";
-  std::vector<Measurement> launcher_runs, floor_runs, passthrough_runs, direct_runs;
-  for (int i = 0; i < options.runs; ++i) {
-    launcher_runs.push_back(bench.run({launcher}));
-    floor_runs.push_back(bench.run({floor, launcher, bench.target()}));
-    passthrough_runs.push_back(bench.run({passthrough, child}));
-    direct_runs.push_back(bench.run({child}));
+  std::vector<Measurement> launcher_runs, floor_runs, passthrough_runs, direct_runs, baseline_runs;
+  std::vector<double> overheads, floor_overheads, baseline_overheads, baseline_floor_overheads, over_baseline;
+  for (int batch = 0; batch < options.batches; ++batch) {
+    size_t first = launcher_runs.size();
+    for (int i = 0; i < options.runs; ++i) {
+      launcher_runs.push_back(bench.run({launcher}));
+      floor_runs.push_back(bench.run({floor, launcher, bench.target()}));
+      passthrough_runs.push_back(bench.run({passthrough, child}));
+      direct_runs.push_back(bench.run({child}));
+      if (!options.baseline.empty()) baseline_runs.push_back(bench.run({options.baseline}));
+    }
+    auto batch_median = [first](const std::vector<Measurement>& ours, const std::vector<Measurement>& theirs) {
+      std::vector<Measurement> a(ours.begin() + first, ours.end()), b(theirs.begin() + first, theirs.end());
+      return summarize(paired_differences(a, b)).median;
+    };
+    overheads.push_back(batch_median(launcher_runs, passthrough_runs));
+    floor_overheads.push_back(batch_median(launcher_runs, floor_runs));
+    if (options.baseline.empty()) continue;
+    baseline_overheads.push_back(batch_median(baseline_runs, passthrough_runs));
+    baseline_floor_overheads.push_back(batch_median(baseline_runs, floor_runs));
+    over_baseline.push_back(batch_median(launcher_runs, baseline_runs));
   }
-  Summary ours = summarize(times(launcher_runs));
   Summary floor_summary = summarize(times(floor_runs));
   Summary pass = summarize(times(passthrough_runs));
   Summary direct = summarize(times(direct_runs));
-  double overhead = summarize(paired_differences(launcher_runs, passthrough_runs)).median;
-  double over_floor = summarize(paired_differences(launcher_runs, floor_runs)).median;
-  printf("| %s | %s | %s | %s | %s | %+.1f | %+.1f | ≤ 5 ms | %s |\n", utf8(options.label).c_str(), format(ours).c_str(),
-         format(floor_summary).c_str(), format(pass).c_str(), format(direct).c_str(), overhead, over_floor,
-         overhead <= 5.0 ? "met" : "missed");
+  auto row = [&](const std::string& label, const std::vector<Measurement>& runs, const std::vector<double>& over_pass,
+                 const std::vector<double>& over_floor) {
+    Summary overhead = summarize(over_pass);
+    bool met = overhead.median <= 2.0 && overhead.max < 3.0;
+    printf("| %s | %s | %s | %s | %s | %s | %s | ≤ 2 ms, range below 3 ms | %s |\n", label.c_str(),
+           format(summarize(times(runs))).c_str(), format(floor_summary).c_str(), format(pass).c_str(),
+           format(direct).c_str(), format(overhead, "%+.1f").c_str(), format(summarize(over_floor), "%+.1f").c_str(),
+           met ? "met" : "missed");
+  };
+  row(utf8(options.label), launcher_runs, overheads, floor_overheads);
+  if (options.baseline.empty()) return;
+  row(utf8(options.label) + ", baseline (launcher − baseline, median of batch medians: " +
+          format(summarize(over_baseline), "%+.1f") + " ms)",
+      baseline_runs, baseline_overheads, baseline_floor_overheads);
 }
 
 void measure_memory(const Options& options) {
@@ -304,11 +334,13 @@ Options parse(int argc, wchar_t** argv) {
       options.baseline = argv[++i];
     } else if (options.programs.empty() && arg == L"--cold") {
       options.cold = true;
+    } else if (options.programs.empty() && arg == L"--batches" && i + 1 < argc) {
+      options.batches = _wtoi(argv[++i]);
     } else {
       options.programs.push_back(arg);
     }
   }
-  if (options.work.empty() || options.programs.empty() || options.runs < 1) throw std::runtime_error("missing arguments");
+  if (options.work.empty() || options.programs.empty() || options.runs < 1 || options.batches < 1) throw std::runtime_error("missing arguments");
   return options;
 }
 

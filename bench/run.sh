@@ -3,14 +3,19 @@
 # child in front, runs launcher and floor programs in alternation under the project's
 # Wine prefix, and writes the results table to bench/results/<date>-<machine>.md.
 #
-#   bench/run.sh
+#   bench/run.sh           every figure, the window table included
+#   bench/run.sh start     the start overhead alone, into <date>-<machine>-start.md
+#   bench/run.sh windows   the window table alone, into <date>-<machine>-windows.md
 #
-# BENCH_RUNS: runs per program (default 7); BENCH_START_RUNS: runs for the start overhead,
-# a few milliseconds in a noise of tens (default 101); BENCH_LEVEL: compression level
-# (default 9, the packer's); BENCH_PACKER: the onefile-pack that packs and is timed
-# (default: the one this tree builds); BENCH_BASELINE_STUB: another launcher stub (an
-# earlier build's, say), packed with the same corpora A and B, whose warm and cold starts
-# run in the same alternation and get rows of their own against the same floors.
+# BENCH_RUNS: runs per program (default 7); BENCH_START_RUNS and BENCH_START_BATCHES: the
+# start overhead, a few milliseconds in a noise of tens, is taken in batches of runs
+# (default 7 batches of 51); BENCH_LEVEL: compression level (default 9, the packer's);
+# BENCH_PACKER: the onefile-pack that packs and is timed (default: the one this tree
+# builds); BENCH_BASELINE_STUB: another launcher stub (an earlier build's, say), packed with
+# the same corpora A and B and the probe alone, whose warm and cold starts and start
+# overhead run in the same alternation and get rows of their own.
+# The window table: BENCH_WINDOW_CORPORA (default "app a b"), BENCH_WINDOW_LEVELS (default
+# "3 9 19"), BENCH_WINDOW_LOGS (default 20 to 27), BENCH_WINDOW_RUNS (default 5).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,7 +23,13 @@ build=${ONEFILE_BUILD_DIR:-$root/build}
 runs=${BENCH_RUNS:-7}
 level=${BENCH_LEVEL:-9}  # the packer's default level
 packer=${BENCH_PACKER:-$build/linux/packer/onefile-pack}
-start_runs=${BENCH_START_RUNS:-101}
+start_runs=${BENCH_START_RUNS:-51}
+start_batches=${BENCH_START_BATCHES:-7}
+window_corpora=${BENCH_WINDOW_CORPORA:-app a b}
+window_levels=${BENCH_WINDOW_LEVELS:-3 9 19}
+window_logs=${BENCH_WINDOW_LOGS:-20 21 22 23 24 25 26 27}
+window_runs=${BENCH_WINDOW_RUNS:-5}
+mode=${1:-all}
 work=$build/bench
 bin=$build/windows/bench
 test_probe=$build/windows/tests/probe.exe
@@ -27,6 +38,11 @@ baseline_stub=${BENCH_BASELINE_STUB:-}
 system32=$build/wine/drive_c/windows/system32
 
 say() { printf 'bench: %s\n' "$*" >&2; }
+
+case $mode in
+  all | start | windows) ;;
+  *) echo "usage: bench/run.sh [start | windows]" >&2 && exit 1 ;;
+esac
 
 "$root/build.sh" >&2
 
@@ -62,6 +78,18 @@ copy_dlls() {  # OUT BYTE_LIMIT
   done < <(cd "$system32" && find . -maxdepth 1 -type f -name '*.dll' -printf '%f\n' | LC_ALL=C sort)
 }
 
+# The application corpus, shaped like a typical application of 30 to 60 MB: its main
+# program, three large DLLs, Wine's small programs (under 100 KB) as its tools, and 1,000
+# generated text files of 1 to 64 KiB as its data.
+make_app_corpus() {  # OUT
+  local out=$1 name
+  rm -rf "$out"
+  mkdir -p "$out/lib" "$out/tools"
+  for name in msxml3.dll windowscodecs.dll msi.dll; do cp "$system32/$name" "$out/lib/"; done
+  find "$system32" -maxdepth 1 -type f -name '*.exe' -size -100k -exec cp {} "$out/tools/" \;
+  "$build/linux/bench/text-corpus" "$out/data" 1000 >&2
+}
+
 make_corpora() {
   mkdir -p "$work"
   if [ ! -f "$work/corpora.done" ]; then
@@ -69,6 +97,7 @@ make_corpora() {
     copy_dlls "$work/corpus-a" 200000000
     copy_dlls "$work/corpus-a10" 20000000
     copy_dlls "$work/corpus-small" 3000000
+    make_app_corpus "$work/corpus-app"
     rm -rf "$work/corpus-b" "$work/corpus-one"
     "$build/linux/bench/text-corpus" "$work/corpus-b" 20000 >&2
     mkdir -p "$work/corpus-one"
@@ -78,7 +107,7 @@ make_corpora() {
   if [ ! -f "$work/packed.done" ] || [ "$stub" -nt "$work/packed.done" ] || [ "$test_probe" -nt "$work/packed.done" ] \
     || [ "$packer" -nt "$work/packed.done" ]; then
     say "packing the corpora"
-    for corpus in a a10 small b one; do
+    for corpus in a a10 small app b one; do
       x86_64-w64-mingw32-strip -o "$work/corpus-$corpus/probe.exe" "$test_probe"
     done
     pack "$work/corpus-a" "$work/launcher-a.exe"
@@ -92,8 +121,8 @@ make_corpora() {
     touch "$work/packed.done"
   fi
   if [ -n "$baseline_stub" ]; then
-    say "packing corpora A and B with the baseline stub"
-    for corpus in a b; do
+    say "packing corpora A and B and the probe alone with the baseline stub"
+    for corpus in a b one; do
       pack_with "$baseline_stub" "$work/corpus-$corpus" "$work/launcher-$corpus-baseline.exe"
     done
   fi
@@ -104,10 +133,11 @@ figure() {  # COMMAND ID LABEL [--cold] PROGRAMS...
   local command=$1 id=$2 label=$3 count=$runs
   shift 3
   [ "$command" = start ] && count=$start_runs
-  local dir=$work/run-$command-$id
+  local dir=$work/run-$command-$id batches=()
+  [ "$command" = start ] && batches=(--batches "$start_batches")
   rm -rf "$dir"
   say "$command: $label"
-  harness "$command" --label "$label" --runs "$count" --work "$(win "$dir")" "$@"
+  harness "$command" --label "$label" --runs "$count" "${batches[@]}" --work "$(win "$dir")" "$@"
   rm -rf "$dir"
 }
 
@@ -152,6 +182,48 @@ packer_figure() {
   rm -rf "$out"
 }
 
+cell() {  # ROW N: the first word of field N of a markdown table row, the empty one before its first bar being 1
+  awk -F'|' -v n="$2" '{ split($(n), words, " "); print words[1] }' <<<"$1"
+}
+
+# The packer's window against what it costs at each level: the output's size, the warm
+# and cold start against their floors (remade from the same payload), and the launcher's
+# peak private memory, which follows the window as far as the payload fills it.
+window_table() {
+  local corpus window_level log out rows best row size warm cold memory
+  local dir=$work/windows
+  mkdir -p "$dir"
+  echo "| corpus | level | window log | output bytes | size against the level's best | warm ms (floor ms) | warm ratio | cold ms (floor ms) | cold ratio | peak private MiB, warm |"
+  echo "|---|---|---|---|---|---|---|---|---|---|"
+  for corpus in $window_corpora; do
+    for window_level in $window_levels; do
+      rows=()
+      best=
+      for log in $window_logs; do
+        out=$dir/launcher-$corpus-$window_level-$log.exe
+        say "window table: corpus $corpus, level $window_level, window log $log"
+        level=$window_level pack "$work/corpus-$corpus" "$out" --window-log "$log"
+        size=$(stat -c %s "$out")
+        [ -z "$best" ] || [ "$size" -lt "$best" ] && best=$size
+        warm=$(runs=$window_runs figure warm "w-$corpus" "$corpus" "$(win "$out")" "$(win "$bin/floor-warm.exe")")
+        cold=$(runs=$window_runs figure cold "w-$corpus" "$corpus" "$(win "$out")" "$(win "$bin/floor-cold.exe")")
+        memory=$(runs=$window_runs figure memory "w-$corpus" "$corpus" "$(win "$out")")
+        # The medians and ratios out of the harness's rows: ms (min–max) cells, then the ratio.
+        rows+=("$corpus $window_level $log $size $(cell "$warm" 4) $(cell "$warm" 5) $(cell "$warm" 6)
+          $(cell "$cold" 4) $(cell "$cold" 5) $(cell "$cold" 6) $(cell "$memory" 5)")
+        rm -f "$out"
+      done
+      # Sizes are compared with the best of the level, known only once every window ran.
+      for row in "${rows[@]}"; do
+        awk -v best="$best" 'BEGIN { RS = "" } {
+          printf "| %s | %s | %s | %d | %+.2f %% | %s (%s) | %s | %s (%s) | %s | %s |\n", $1, $2, $3, $4,
+            100 * ($4 - best) / best, $5, $6, $7, $8, $9, $10, $11 }' <<<"$row"
+      done
+    done
+  done
+  rm -rf "$dir"
+}
+
 machine() {
   local cpu
   cpu=$(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
@@ -161,14 +233,45 @@ machine() {
   echo "- zstd $(zstd --version | grep -o 'v[0-9.]*'), zlib from mingw-w64's libz"
   echo "- Load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "- First touch of a fresh page under Wine: $(harness page-cost | tr -d '\r') µs (bare hardware: well under 1 µs)"
-  echo "- Runs per program: $runs ($start_runs for the start overhead), in alternation; times are wall milliseconds"
+  echo "- Runs per program: $runs ($start_batches batches of $start_runs for the start overhead), in alternation; times are wall milliseconds"
   echo "  from CreateProcessW to the end of the process, the child's run included"
+}
+
+start_overhead() {
+  local baseline=()
+  [ -n "$baseline_stub" ] && baseline=(--baseline "$(win "$work/launcher-one-baseline.exe")")
+  echo "| payload | launcher ms | warm floor ms | pass-through ms | child alone ms | launcher − pass-through ms, median of batch medians (range) | launcher − floor ms, the same | goal | result |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  figure start one "the probe alone ($(stat -c %s "$work/corpus-one/probe.exe") bytes)" "${baseline[@]}" \
+    "$(win "$work/launcher-one.exe")" "$(win "$bin/passthrough.exe")" "$(win "$bin/floor-warm.exe")"
+}
+
+window_notes() {
+  echo "- Window table: each corpus packed at each level and window log, $window_runs runs per figure. The warm and"
+  echo "  cold ratios are to the floors remade from the same payload; the size is against the smallest output"
+  echo "  of the same level. Corpus app: the probe, msxml3, windowscodecs and msi from Wine's system folder,"
+  echo "  Wine's programs under 100 KB, and 1,000 generated text files of 1 to 64 KiB."
 }
 
 declare -A private_mib
 make_corpora
 results=$root/bench/results/$(date +%F)-$(hostname -s).md
 mkdir -p "$(dirname "$results")"
+if [ "$mode" != all ]; then
+  results=${results%.md}-$mode.md
+  {
+    echo "# Benchmark results, $mode, $(date +%F)"
+    echo
+    machine
+    echo
+    if [ "$mode" = start ]; then start_overhead; else window_table; fi
+    echo
+    [ "$mode" = start ] || window_notes
+  } | tee "$results.partial"
+  mv "$results.partial" "$results"
+  say "results written to $results"
+  exit 0
+fi
 {
   echo "# Benchmark results, $(date +%F)"
   echo
@@ -187,10 +290,7 @@ mkdir -p "$(dirname "$results")"
   echo
   echo "## Start overhead"
   echo
-  echo "| payload | launcher ms | warm floor ms | pass-through ms | child alone ms | launcher − pass-through ms, median of pairs | launcher − floor ms, median of pairs | goal | result |"
-  echo "|---|---|---|---|---|---|---|---|---|"
-  figure start one "the probe alone ($(stat -c %s "$work/corpus-one/probe.exe") bytes)" "$(win "$work/launcher-one.exe")" \
-    "$(win "$bin/passthrough.exe")" "$(win "$bin/floor-warm.exe")"
+  start_overhead
   echo
   echo "| target check, in-process | first call µs | later calls µs, median (min–max) |"
   echo "|---|---|---|"
@@ -232,6 +332,10 @@ mkdir -p "$(dirname "$results")"
   echo "|---|---|---|---|---|---|"
   packer_figure
   echo
+  echo "## The packer's window"
+  echo
+  window_table
+  echo
   echo "## How to read"
   echo
   echo "- Corpus A: the DLLs of Wine's system folder in name order that fit in 200 MB; A/10 the same up to 20 MB;"
@@ -250,6 +354,7 @@ mkdir -p "$(dirname "$results")"
   echo "  only the current value). It holds the decoder's window as far as the payload fills it, so a frame"
   echo "  with a 2^27 window that decodes to 20 MB uses 20 MB of it; with one window for both, corpus A and"
   echo "  A/10 use the same. Peak working set also counts mapped images and the payload's mapped pages."
+  window_notes
 } | tee "$results.partial"
 mv "$results.partial" "$results"
 say "results written to $results"

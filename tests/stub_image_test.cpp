@@ -1,8 +1,10 @@
 // What the stub launcher is as a Windows program: a GUI program that needs no DLL beyond
-// those every Windows has, and that carries its application manifest.
+// those every Windows has, that carries its application manifest, and whose file holds no
+// storage that starts as zeros.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -63,6 +65,35 @@ TEST(StubImage, CarriesTheManifestAndNoPayload) {
   for (const char* part : required) EXPECT_NE(manifest.find(part), std::string::npos) << part;
   EXPECT_EQ(manifest.find("uiAccess"), std::string::npos);
   FreeLibrary(stub);
+}
+
+// Storage that starts as zeros belongs in uninitialised data, which costs the file nothing;
+// every packed program carries the stub, and Windows maps it on every start. A page of
+// zeros in the stored, writable data is such storage written into the file by mistake.
+TEST(StubImage, StoresNoPageOfZerosInItsWritableData) {
+  std::string file = read_file(stub_path());
+  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(file.data());
+  auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS64*>(file.data() + dos->e_lfanew);
+  const IMAGE_SECTION_HEADER* sections = IMAGE_FIRST_SECTION(headers);
+  size_t page = headers->OptionalHeader.SectionAlignment;
+  size_t writable_stored = 0;
+  for (WORD i = 0; i < headers->FileHeader.NumberOfSections; ++i) {
+    const IMAGE_SECTION_HEADER& section = sections[i];
+    if (!(section.Characteristics & IMAGE_SCN_MEM_WRITE)) continue;
+    // Past the section's own size, the file holds only the padding to the file alignment.
+    size_t stored = std::min<size_t>(section.SizeOfRawData, section.Misc.VirtualSize);
+    ASSERT_LE(section.PointerToRawData + stored, file.size());
+    writable_stored += stored;
+    const char* bytes = file.data() + section.PointerToRawData;
+    size_t run = 0, longest = 0;
+    for (size_t at = 0; at < stored; ++at) {
+      run = bytes[at] == 0 ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    std::string name(reinterpret_cast<const char*>(section.Name), strnlen(reinterpret_cast<const char*>(section.Name), 8));
+    EXPECT_LT(longest, page) << name << " stores a run of " << longest << " zero bytes";
+  }
+  EXPECT_GT(writable_stored, 0u) << "no stored writable data was found to check";
 }
 
 }  // namespace
