@@ -10,7 +10,7 @@
 #include "packer/payload_writer.h"
 #include "packer/progress.h"
 #include "packer/resource_writer.h"
-#include "packer/spec_record.h"
+#include "packer/target_spec_stamp.h"
 #include "packer/target_spec.h"
 #include "packer/utf.h"
 #include "packer/whole_file.h"

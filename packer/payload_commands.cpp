@@ -13,7 +13,7 @@
 #include "packer/payload_walker.h"
 #include "packer/pe_image.h"
 #include "packer/progress.h"
-#include "packer/spec_record.h"
+#include "packer/target_spec_stamp.h"
 #include "packer/utf.h"
 #include "packer/whole_file.h"
 #include "payload/entry_name.h"

@@ -12,7 +12,7 @@
 
 #include "packer/cli.h"
 #include "packer/payload_resource.h"
-#include "packer/spec_record.h"
+#include "packer/target_spec_stamp.h"
 #include "launcher/target_spec_record.h"
 #include "payload/payload_format.h"
 #include "tests/support/payload_kit.h"

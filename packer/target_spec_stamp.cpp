@@ -1,4 +1,4 @@
-#include "packer/spec_record.h"
+#include "packer/target_spec_stamp.h"
 
 #include "launcher/target_spec_record.h"
 #include "packer/pe_image.h"
@@ -55,7 +55,7 @@ std::u16string read_target_spec(std::string_view image) {
 void stamp_target_spec(std::string& image, const std::u16string& spec) {
   RecordPlace record = find_record(image);
   if (spec.size() + 1 > record.capacity) {
-    throw PeError("the spec has " + std::to_string(spec.size()) + " characters; the stub holds at most " +
+    throw PeError("the target spec has " + std::to_string(spec.size()) + " characters; the stub holds at most " +
                   std::to_string(record.capacity - 1));
   }
   for (uint32_t unit = 0; unit < record.capacity; ++unit) {

@@ -4,15 +4,15 @@
 
 namespace {
 
-constexpr uint32_t kSeedSpecUnits = 64;
+constexpr uint32_t kSeedTargetSpecUnits = 64;
 
-struct SeedSpecRecord {
+struct SeedTargetSpecRecord {
   char magic[onefile::kTargetSpecMagicBytes];
   uint32_t capacity;
-  char16_t text[kSeedSpecUnits];
+  char16_t text[kSeedTargetSpecUnits];
 };
 
-__attribute__((used)) const SeedSpecRecord seed_spec_record = {ONEFILE_TARGET_SPEC_MAGIC, kSeedSpecUnits,
+__attribute__((used)) const SeedTargetSpecRecord seed_target_spec_record = {ONEFILE_TARGET_SPEC_MAGIC, kSeedTargetSpecUnits,
                                                                  u"{TEMP}\\.onefile_cache"};
 
 }  // namespace
