@@ -72,7 +72,8 @@ int run_cli(const Invocation& invocation, std::ostream& out, std::ostream& err) 
   app.add_option("--level", level, "zstd compression level")->check(CLI::Range(1, ZSTD_maxCLevel()))->capture_default_str();
   CLI::Option* window_option =
       app.add_option("--window-log", window_log,
-                     "Largest zstd window as a power of two (default: the smallest that holds the whole payload)")
+                     "Largest zstd window as a power of two (default: the smallest that holds the whole payload, "
+                     "at most 2^24 at levels 8 to 10 and 2^25 at the others)")
           ->check(CLI::Range(10, kMaxWindowLog));
   app.add_option("--threads", threads, "Compression threads (default: all cores); the output does not depend on it")
       ->check(CLI::Range(1, 200));

@@ -26,7 +26,7 @@ struct PackRequest {
   std::filesystem::path stub;         // the launcher to carry the payload
   std::optional<std::string> target_spec;  // UTF-8; default: a folder of this build's own
   int level = 0;
-  std::optional<int> window_log;      // the largest window; default 27
+  std::optional<int> window_log;      // the largest window; default: default_window_log_limit(level)
   int threads = 1;
 };
 

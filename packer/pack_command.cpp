@@ -111,7 +111,7 @@ void pack(const PackRequest& request, Console& console) {
     if (target_spec) stamp(stub, *target_spec);
   }
 
-  PayloadSettings settings{request.level, request.window_log.value_or(kMaxWindowLog), request.threads};
+  PayloadSettings settings{request.level, request.window_log.value_or(default_window_log_limit(request.level)), request.threads};
   std::string payload;
   {
     ProgressLine progress(console.err, console.terminal && !console.quiet);

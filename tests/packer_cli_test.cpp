@@ -165,7 +165,8 @@ TEST_F(PackerCli, PayloadOnlyWritesTheResourceThatTheExecutableCarries) {
 // then the window descriptor, whose exponent is the window log minus 10; the 15 trailing
 // bytes end the payload. The folders hold a main program and one file sized to put the
 // whole entry list just below or just above a power of two: names, sizes and checksums
-// add well under 4096 bytes to the contents.
+// add well under 4096 bytes to the contents. Without --window-log, the window stops at
+// 2^24 at levels 8 to 10 and at 2^25 at the others.
 TEST_F(PackerCli, FrameHeaderCarriesTheSmallestWindowThatHoldsTheEntryList) {
   const std::string program = read(ONEFILE_TEST_STUB);
   const std::string tiny_program = program.substr(0, 512);  // the headers alone: a PE program to the packer
@@ -182,6 +183,10 @@ TEST_F(PackerCli, FrameHeaderCarriesTheSmallestWindowThatHoldsTheEntryList) {
       {"a list just above 2^22", &program, (uint64_t{1} << 22) + 1, {}, 23},
       {"a list above 2^22 under a limit of 2^20", &program, (uint64_t{1} << 22) + 1, {"--window-log", "20"}, 20},
       {"a list below 2^22 under a limit of 2^27", &program, (uint64_t{1} << 22) - 4096, {"--window-log", "27"}, 22},
+      {"a list above 2^24 at the default level", &program, (uint64_t{1} << 24) + 1, {}, 24},
+      {"a list above 2^24 at level 3", &program, (uint64_t{1} << 24) + 1, {"--level", "3"}, 25},
+      {"a list above 2^24 at level 10", &program, (uint64_t{1} << 24) + 1, {"--level", "10"}, 24},
+      {"a list above 2^24 under a limit of 2^27", &program, (uint64_t{1} << 24) + 1, {"--window-log", "27"}, 25},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
