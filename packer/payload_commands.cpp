@@ -13,6 +13,7 @@
 #include "packer/payload_walker.h"
 #include "packer/pe_image.h"
 #include "packer/progress.h"
+#include "packer/subsystem.h"
 #include "packer/target_spec_stamp.h"
 #include "packer/utf.h"
 #include "packer/whole_file.h"
@@ -172,6 +173,7 @@ void list(const fs::path& file, Console& console) {
   if (is_pe_program(bytes)) {
     try {
       console.out << "target spec: " << utf16_to_utf8(read_target_spec(bytes)) << "\n";
+      console.out << "subsystem: " << subsystem_name(bytes) << "\n";
     } catch (const PeError& error) {
       throw PackError("'" + file.u8string() + "': " + error.what());
     }
