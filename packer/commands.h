@@ -36,8 +36,8 @@ struct PackRequest {
 /// Packs the folder; prints a warning for empty folders and a one-line summary.
 void pack(const PackRequest& request, Console& console);
 
-/// Prints the target-directory spec and the subsystem of a packed executable, then one
-/// line per entry: size in bytes, stored checksum, name.
+/// Prints the target-directory spec, the subsystem and where the payload lies in a packed
+/// executable, then one line per entry: size in bytes, stored checksum, name.
 void list(const std::filesystem::path& file, Console& console);
 
 /// Decodes every entry and checks it as the launcher would meet it: checksums, names,

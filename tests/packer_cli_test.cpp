@@ -80,6 +80,14 @@ class PackerCli : public ::testing::Test {
     return std::string(spec.begin(), spec.end());  // the tests' specs are ASCII
   }
 
+  // What `list` shows before the entries of an executable with the stub's subsystem.
+  static std::string executable_lines(const fs::path& executable) {
+    std::string bytes = read(executable);
+    std::string_view payload = find_resource(bytes, kPayloadResourceKey).value();
+    return "target spec: " + spec_of(executable) + "\nsubsystem: windows\npayload: " + std::to_string(payload.size()) +
+           " bytes at file offset " + std::to_string(payload.data() - bytes.data()) + "\n";
+  }
+
   fs::path scratch_, app_;
 };
 
@@ -89,7 +97,7 @@ TEST_F(PackerCli, ListShowsTheMainProgramFirstThenEveryFileInUnitOrder) {
   Outcome listed = run({"list", (scratch_ / "out.exe").string()});
   ASSERT_EQ(listed.status, kExitOk) << listed.err;
 
-  std::string expected = "target spec: " + spec_of(scratch_ / "out.exe") + "\nsubsystem: windows\n";
+  std::string expected = executable_lines(scratch_ / "out.exe");
   for (const char* name : {"bin/app.exe", "data/Big.bin", "data/a.txt", "data/empty.dat", "readme.txt"}) {
     std::string content = read(app_ / name);
     std::string entry_name = name;
@@ -158,9 +166,7 @@ TEST_F(PackerCli, PayloadOnlyWritesTheResourceThatTheExecutableCarries) {
   ASSERT_TRUE(resource.has_value());
   EXPECT_TRUE(*resource == payload);
   std::string listed = run({"list", (scratch_ / "out.exe").string()}).out;
-  EXPECT_EQ("target spec: " + spec_of(scratch_ / "out.exe") + "\nsubsystem: windows\n" +
-                run({"list", (scratch_ / "payload.bin").string()}).out,
-            listed);
+  EXPECT_EQ(executable_lines(scratch_ / "out.exe") + run({"list", (scratch_ / "payload.bin").string()}).out, listed);
 }
 
 // The frame header: descriptor 0 (no content size, no checksum, not single-segment),
