@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include "packer/subsystem.h"
+
 namespace onefile {
 
 /// Where a command reports: results on `out`, warnings, progress and errors on `err`.
@@ -25,6 +27,7 @@ struct PackRequest {
   bool payload_only = false;
   std::filesystem::path stub;         // the launcher to carry the payload
   std::optional<std::string> target_spec;  // UTF-8; default: a folder of this build's own
+  SubsystemChoice subsystem = SubsystemChoice::follow_main;
   int level = 0;
   std::optional<int> window_log;      // the largest window; default: default_window_log_limit(level)
   int threads = 1;
@@ -33,8 +36,8 @@ struct PackRequest {
 /// Packs the folder; prints a warning for empty folders and a one-line summary.
 void pack(const PackRequest& request, Console& console);
 
-/// Prints the target-directory spec of a packed executable, then one line per entry:
-/// size in bytes, stored checksum, name.
+/// Prints the target-directory spec, the subsystem and where the payload lies in a packed
+/// executable, then one line per entry: size in bytes, stored checksum, name.
 void list(const std::filesystem::path& file, Console& console);
 
 /// Decodes every entry and checks it as the launcher would meet it: checksums, names,
