@@ -195,8 +195,13 @@ window_table() {
   local corpus window_level log out rows best row size warm cold memory
   local dir=$work/windows
   mkdir -p "$dir"
-  echo "| corpus | level | window log | output bytes | size against the level's best | warm ms (floor ms) | warm ratio | cold ms (floor ms) | cold ratio | peak private MiB, warm |"
-  echo "|---|---|---|---|---|---|---|---|---|---|"
+  if [ "$mode" = sizes ]; then
+    echo "| corpus | level | window log | output bytes | size against the level's best |"
+    echo "|---|---|---|---|---|"
+  else
+    echo "| corpus | level | window log | output bytes | size against the level's best | warm ms (floor ms) | warm ratio | cold ms (floor ms) | cold ratio | peak private MiB, warm |"
+    echo "|---|---|---|---|---|---|---|---|---|---|"
+  fi
   for corpus in $window_corpora; do
     for window_level in $window_levels; do
       rows=()
@@ -207,12 +212,14 @@ window_table() {
         level=$window_level pack "$work/corpus-$corpus" "$out" --window-log "$log"
         size=$(stat -c %s "$out")
         [ -z "$best" ] || [ "$size" -lt "$best" ] && best=$size
-        warm="|||-|-|-|" cold="|||-|-|-|" memory="||||-|"
-        if [ "$mode" != sizes ]; then
-          warm=$(runs=$window_runs figure warm "w-$corpus" "$corpus" "$(win "$out")" "$(win "$bin/floor-warm.exe")")
-          cold=$(runs=$window_runs figure cold "w-$corpus" "$corpus" "$(win "$out")" "$(win "$bin/floor-cold.exe")")
-          memory=$(runs=$window_runs figure memory "w-$corpus" "$corpus" "$(win "$out")")
+        if [ "$mode" = sizes ]; then
+          rows+=("$corpus $window_level $log $size")
+          rm -f "$out"
+          continue
         fi
+        warm=$(runs=$window_runs figure warm "w-$corpus" "$corpus" "$(win "$out")" "$(win "$bin/floor-warm.exe")")
+        cold=$(runs=$window_runs figure cold "w-$corpus" "$corpus" "$(win "$out")" "$(win "$bin/floor-cold.exe")")
+        memory=$(runs=$window_runs figure memory "w-$corpus" "$corpus" "$(win "$out")")
         # The medians and ratios out of the harness's rows: ms (min–max) cells, then the ratio.
         rows+=("$corpus $window_level $log $size $(cell "$warm" 4) $(cell "$warm" 5) $(cell "$warm" 6)
           $(cell "$cold" 4) $(cell "$cold" 5) $(cell "$cold" 6) $(cell "$memory" 5)")
@@ -220,6 +227,10 @@ window_table() {
       done
       # Sizes are compared with the best of the level, known only once every window ran.
       for row in "${rows[@]}"; do
+        if [ "$mode" = sizes ]; then
+          awk -v best="$best" '{ printf "| %s | %s | %s | %d | %+.2f %% |\n", $1, $2, $3, $4, 100 * ($4 - best) / best }' <<<"$row"
+          continue
+        fi
         awk -v best="$best" 'BEGIN { RS = "" } {
           printf "| %s | %s | %s | %d | %+.2f %% | %s (%s) | %s | %s (%s) | %s | %s |\n", $1, $2, $3, $4,
             100 * ($4 - best) / best, $5, $6, $7, $8, $9, $10, $11 }' <<<"$row"
