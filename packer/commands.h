@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include "packer/output_identity.h"
+
 namespace onefile {
 
 /// Where a command reports: results on `out`, warnings, progress and errors on `err`.
@@ -25,6 +27,7 @@ struct PackRequest {
   bool payload_only = false;
   std::filesystem::path stub;         // the launcher to carry the payload
   std::optional<std::string> target_spec;  // UTF-8; default: a folder of this build's own
+  IdentityChoice identity;            // the icon and version information the output carries
   int level = 0;
   std::optional<int> window_log;      // the largest window; default 27
   int threads = 1;
