@@ -182,6 +182,36 @@ TEST_F(PackedIdentity, CarriesTheMainProgramsIconsAndVersionWhateverTheStubHad) 
   }
 }
 
+// Of the programs Wine ships, only GUI ones carry both icons and version information (the
+// packer's own reader found regedit, msiexec, taskmgr and iexplore); regedit runs without
+// a window when it exports a key, which shows that the packed copy ran it.
+TEST_F(PackedIdentity, AProgramWineShipsKeepsItsIconsAndVersionAndRuns) {
+  wchar_t windows[MAX_PATH];
+  UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+  std::wstring regedit = join(std::wstring(windows, length), L"regedit.exe");
+  std::wstring app = join(scratch_, L"regedit");
+  CreateDirectoryW(app.c_str(), nullptr);
+  ASSERT_TRUE(CopyFileW(regedit.c_str(), join(app, L"regedit.exe").c_str(), FALSE));
+  std::set<Resource> original = read_resources(regedit);
+  ASSERT_GT(count_of(original, kIconGroup), 0u);
+  Version version = version_of(regedit);
+  ASSERT_NE(version.product_name, L"");
+  ASSERT_NE(version.file_version, L"");
+
+  std::wstring packed = pack(L"packed-regedit.exe", L"", app, L"regedit.exe");
+  std::set<Resource> resources = read_resources(packed);
+  EXPECT_TRUE(icons_of(resources) == icons_of(original));
+  EXPECT_EQ(count_of(resources, kIconImage), count_of(original, kIconImage));
+  EXPECT_TRUE(version_of(packed) == version);
+
+  std::wstring exported = join(scratch_, L"exported.reg");
+  RunOptions options = in_temp(join(scratch_, L"temp"));
+  options.arguments = L"/E \"" + exported + L"\" \"HKEY_CURRENT_USER\\Software\\Wine\"";
+  EXPECT_EQ(run_program(packed, options).exit_code, 0u);
+  const std::string header("\xFF\xFEW\0i\0n\0d\0o\0w\0s\0", 16);  // "Windows" in UTF-16, after its mark
+  EXPECT_EQ(read_file(exported).substr(0, header.size()), header) << "the export of the packed regedit";
+}
+
 TEST_F(PackedIdentity, AnIconFileGivesTheIconAndTheVersionStaysTheMainPrograms) {
   std::wstring ico_path = join(built_file(kFixtureFolder), L"other.ico");
   std::string ico = read_file(ico_path);
