@@ -31,6 +31,7 @@ TEST(ManifestLevel, ReadsTheLevelAsWindowsDoes) {
        "<requestedExecutionLevel level=\"asInvoker\" />",
        ExecutionLevel::kAsInvoker},
       {"<!-- <requestedExecutionLevel level=\"requireAdministrator\" /> -->", std::nullopt},
+      {"<!-- levels -> <requestedExecutionLevel level=\"requireAdministrator\" /> -->", std::nullopt},
       {"<other note=\"<requestedExecutionLevel level='requireAdministrator'/>\"/>", std::nullopt},
       {"<![CDATA[<requestedExecutionLevel level=\"highestAvailable\"/>]]>", std::nullopt},
       {"<requestedExecutionLevels level=\"requireAdministrator\"/>", std::nullopt},

@@ -174,7 +174,7 @@ TEST_F(PackedIdentity, CarriesTheMainProgramsIconsAndVersionWhateverTheStubHad) 
     std::set<Resource> resources = read_resources(packed);
     EXPECT_TRUE(icons_of(resources) == main_icons);
     EXPECT_EQ(count_of(resources, kIconImage), 7u) << "each image once, none of the stub's";
-    EXPECT_EQ(picked_image(packed, resources, 32), picked_image(main_, main_resources, 32));
+    EXPECT_TRUE(picked_image(packed, resources, 32) == picked_image(main_, main_resources, 32));
     EXPECT_TRUE(version_of(packed) == main_version);
     EXPECT_EQ(count_of(resources, L"#16"), 1u);
     EXPECT_EQ(manifest_of(resources), manifest_of(read_resources(stub_path()))) << "the stub's manifest stays";
@@ -227,7 +227,7 @@ TEST_F(PackedIdentity, AnIconFileGivesTheIconAndTheVersionStaysTheMainPrograms) 
     EXPECT_TRUE(images[i].second == ico.substr(u32(ico, entry + kDescriptionBytes), u32(ico, entry + 8))) << "image " << i;
   }
   EXPECT_EQ(count_of(resources, kIconImage), 3u);
-  EXPECT_EQ(picked_image(packed, resources, 256).substr(0, 4), "\x89PNG") << "Windows picks the PNG image at 256 pixels";
+  EXPECT_TRUE(picked_image(packed, resources, 256).substr(0, 4) == "\x89PNG") << "Windows picks the PNG image at 256 pixels";
   EXPECT_TRUE(version_of(packed) == version_of(main_));
   expect_runs(packed, 7);
 }
