@@ -36,8 +36,9 @@ struct PackRequest {
 /// Packs the folder; prints a warning for empty folders and a one-line summary.
 void pack(const PackRequest& request, Console& console);
 
-/// Prints the target-directory spec of a packed executable, then one line per entry:
-/// size in bytes, stored checksum, name.
+/// Prints the target-directory spec of a packed executable and what it shows of itself
+/// (icons, version strings, execution level), then one line per entry: size in bytes,
+/// stored checksum, name.
 void list(const std::filesystem::path& file, Console& console);
 
 /// Decodes every entry and checks it as the launcher would meet it: checksums, names,

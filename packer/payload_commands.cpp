@@ -12,6 +12,7 @@
 #include "packer/pack_error.h"
 #include "packer/payload_walker.h"
 #include "packer/pe_image.h"
+#include "packer/program_identity.h"
 #include "packer/progress.h"
 #include "packer/target_spec_stamp.h"
 #include "packer/utf.h"
@@ -149,6 +150,18 @@ class Extractor : public Checker {
   std::ofstream file_;
 };
 
+void show_identity(std::string_view image, std::ostream& out) {
+  IdentitySummary identity = summarize_identity(read_resource_tree(image, read_layout(image)));
+  out << "icon: " << identity.icon_groups << (identity.icon_groups == 1 ? " group, " : " groups, ") << identity.icon_images
+      << (identity.icon_images == 1 ? " image\n" : " images\n");
+  out << "version: "
+      << (identity.has_version ? "ProductName '" + utf16_to_utf8(identity.product_name) + "', FileVersion '" +
+                                     utf16_to_utf8(identity.file_version) + "'"
+                               : std::string("none"))
+      << "\n";
+  out << "execution level: " << execution_level_name(identity.level) << "\n";
+}
+
 bool report(const fs::path& file, const Checker& checker, Console& console, const std::string& done) {
   if (checker.count() == 0) {
     console.err << "onefile-pack: error: '" << file.u8string() << "': the payload holds no entries, so no program to start\n";
@@ -172,6 +185,7 @@ void list(const fs::path& file, Console& console) {
   if (is_pe_program(bytes)) {
     try {
       console.out << "target spec: " << utf16_to_utf8(read_target_spec(bytes)) << "\n";
+      show_identity(bytes, console.out);
     } catch (const PeError& error) {
       throw PackError("'" + file.u8string() + "': " + error.what());
     }

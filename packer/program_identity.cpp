@@ -20,6 +20,13 @@ const ResourceNode* type_node(const ResourceNode& root, uint16_t type) {
   return nullptr;
 }
 
+size_t leaf_count(const ResourceNode* type) {
+  size_t count = 0;
+  if (type == nullptr) return count;
+  for (const ResourceNode& name : type->children) count += name.leaves.size();
+  return count;
+}
+
 std::string shown_name(const ResourceName& name) {
   return name.text.empty() ? std::to_string(name.id) : "'" + utf16_to_utf8(name.text) + "'";
 }
@@ -157,6 +164,26 @@ std::vector<CarriedResource> manifests_asking_for(const ResourceNode& stub_root,
   }
   if (!changed) return {};
   return carried;
+}
+
+IdentitySummary summarize_identity(const ResourceNode& root) {
+  IdentitySummary summary;
+  summary.icon_groups = leaf_count(type_node(root, kIconGroupType));
+  summary.icon_images = leaf_count(type_node(root, kIconType));
+  std::vector<CarriedResource> versions = program_version(root);
+  if (!versions.empty()) {
+    VersionInfo info = read_version_info(versions.front().data);
+    summary.has_version = true;
+    summary.product_name = info.string(u"ProductName");
+    summary.file_version = info.string(u"FileVersion");
+  }
+  if (const ResourceNode* manifests = type_node(root, kManifestType)) {
+    for (const ResourceNode& name : manifests->children) {
+      if (!name.name.text.empty() || name.name.id != kProgramManifestName || name.leaves.empty()) continue;
+      summary.level = requested_execution_level(name.leaves.front().data).value_or(ExecutionLevel::kAsInvoker);
+    }
+  }
+  return summary;
 }
 
 std::vector<ResourceEntry> entries_of(const std::vector<CarriedResource>& resources) {

@@ -55,6 +55,19 @@ std::optional<ExecutionLevel> program_execution_level(const ResourceNode& root);
 /// that cannot be changed (with_execution_level).
 std::vector<CarriedResource> manifests_asking_for(const ResourceNode& stub_root, ExecutionLevel level);
 
+/// What an executable shows of itself: its icons, the version strings Explorer shows, and
+/// the execution level Windows starts it with.
+struct IdentitySummary {
+  size_t icon_groups = 0, icon_images = 0;
+  bool has_version = false;
+  std::u16string product_name, file_version;  // of the first version resource
+  ExecutionLevel level = ExecutionLevel::kAsInvoker;  // what its RT_MANIFEST 1 asks for
+};
+
+/// The summary of the executable whose resource tree is `root`. Throws PeError for
+/// damaged version information or manifest.
+IdentitySummary summarize_identity(const ResourceNode& root);
+
 /// Views of `resources`, as the resource writer takes them.
 std::vector<ResourceEntry> entries_of(const std::vector<CarriedResource>& resources);
 

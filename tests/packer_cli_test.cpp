@@ -52,6 +52,9 @@ void write(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// What list shows of an executable packed with the build's stub as its main program.
+const std::string kStubIdentity = "icon: 0 groups, 0 images\nversion: none\nexecution level: asInvoker\n";
+
 struct Refusal {
   const char* what;
   std::function<void(const fs::path& app, const fs::path& scratch)> arrange;
@@ -122,7 +125,7 @@ TEST_F(PackerCli, ListShowsTheMainProgramFirstThenEveryFileInUnitOrder) {
   Outcome listed = run({"list", (scratch_ / "out.exe").string()});
   ASSERT_EQ(listed.status, kExitOk) << listed.err;
 
-  std::string expected = "target spec: " + spec_of(scratch_ / "out.exe") + "\n";
+  std::string expected = "target spec: " + spec_of(scratch_ / "out.exe") + "\n" + kStubIdentity;
   for (const char* name : {"bin/app.exe", "data/Big.bin", "data/a.txt", "data/empty.dat", "readme.txt"}) {
     std::string content = read(app_ / name);
     std::string entry_name = name;
@@ -191,7 +194,8 @@ TEST_F(PackerCli, PayloadOnlyWritesTheResourceThatTheExecutableCarries) {
   ASSERT_TRUE(resource.has_value());
   EXPECT_TRUE(*resource == payload);
   std::string listed = run({"list", (scratch_ / "out.exe").string()}).out;
-  EXPECT_EQ("target spec: " + spec_of(scratch_ / "out.exe") + "\n" + run({"list", (scratch_ / "payload.bin").string()}).out,
+  EXPECT_EQ("target spec: " + spec_of(scratch_ / "out.exe") + "\n" + kStubIdentity +
+                run({"list", (scratch_ / "payload.bin").string()}).out,
             listed);
 }
 
@@ -687,6 +691,44 @@ TEST_F(PackerCli, RefusesDamagedIconsVersionAndManifestsAndNamesTheFileAndFault)
         "the manifest asks for no execution level"}},
   };
   for (const Refusal& refusal : refusals) expect_refusal(refusal);
+}
+
+// The tests' program with icons and version information as the main program: list shows
+// what the output carries, as packed with each option and each level its manifest asks for.
+TEST_F(PackerCli, ListShowsTheIconVersionAndExecutionLevelTheOutputCarries) {
+  const std::string fixture = read(ONEFILE_TEST_IDENTITY_FIXTURE);
+  const std::string version = "version: ProductName 'Identity Fixture', FileVersion '3.1.4.1'\n";
+  auto with_level = [&](const std::string& level) {
+    std::ostringstream program;
+    write_with_resource(fixture, {24, 1, 0}, "<assembly><requestedExecutionLevel level='" + level + "'/></assembly>", program);
+    return program.str();
+  };
+  struct Case {
+    const char* what;
+    std::string main_program;
+    std::vector<std::string> options;
+    std::string identity;
+  };
+  const Case cases[] = {
+      {"by default", fixture, {}, "icon: 3 groups, 7 images\n" + version + "execution level: asInvoker\n"},
+      {"with an icon file", fixture, {"--icon", std::string(ONEFILE_TEST_FIXTURES) + "/other.ico"},
+       "icon: 1 group, 3 images\n" + version + "execution level: asInvoker\n"},
+      {"without identity", fixture, {"--no-identity"}, kStubIdentity},
+      {"asking for requireAdministrator", with_level("requireAdministrator"), {},
+       "icon: 3 groups, 7 images\n" + version + "execution level: requireAdministrator\n"},
+      {"asking for highestAvailable without identity", with_level("highestAvailable"), {"--no-identity"},
+       "icon: 0 groups, 0 images\nversion: none\nexecution level: highestAvailable\n"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    write(app_ / "bin" / "app.exe", test.main_program);
+    Outcome packed = pack(test.options);
+    ASSERT_EQ(packed.status, kExitOk) << packed.err;
+    std::string listed = run({"list", (scratch_ / "out.exe").string()}).out;
+    size_t identity_at = listed.find('\n') + 1;
+    EXPECT_EQ(listed.substr(identity_at, test.identity.size()), test.identity);
+    EXPECT_EQ(run({"verify", (scratch_ / "out.exe").string(), "--quiet"}).status, kExitOk);
+  }
 }
 
 }  // namespace
