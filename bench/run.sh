@@ -6,6 +6,8 @@
 #   bench/run.sh           every figure, the window table included
 #   bench/run.sh start     the start overhead alone, into <date>-<machine>-start.md
 #   bench/run.sh windows   the window table alone, into <date>-<machine>-windows.md
+#   bench/run.sh sizes     the window table's sizes alone, into <date>-<machine>-sizes.md: packing
+#                          only, so it needs no quiet machine (a size does not depend on load)
 #
 # BENCH_RUNS: runs per program (default 7); BENCH_START_RUNS and BENCH_START_BATCHES: the
 # start overhead, a few milliseconds in a noise of tens, is taken in batches of runs
@@ -40,8 +42,8 @@ system32=$build/wine/drive_c/windows/system32
 say() { printf 'bench: %s\n' "$*" >&2; }
 
 case $mode in
-  all | start | windows) ;;
-  *) echo "usage: bench/run.sh [start | windows]" >&2 && exit 1 ;;
+  all | start | windows | sizes) ;;
+  *) echo "usage: bench/run.sh [start | windows | sizes]" >&2 && exit 1 ;;
 esac
 
 "$root/build.sh" >&2
@@ -205,9 +207,12 @@ window_table() {
         level=$window_level pack "$work/corpus-$corpus" "$out" --window-log "$log"
         size=$(stat -c %s "$out")
         [ -z "$best" ] || [ "$size" -lt "$best" ] && best=$size
-        warm=$(runs=$window_runs figure warm "w-$corpus" "$corpus" "$(win "$out")" "$(win "$bin/floor-warm.exe")")
-        cold=$(runs=$window_runs figure cold "w-$corpus" "$corpus" "$(win "$out")" "$(win "$bin/floor-cold.exe")")
-        memory=$(runs=$window_runs figure memory "w-$corpus" "$corpus" "$(win "$out")")
+        warm="|||-|-|-|" cold="|||-|-|-|" memory="||||-|"
+        if [ "$mode" != sizes ]; then
+          warm=$(runs=$window_runs figure warm "w-$corpus" "$corpus" "$(win "$out")" "$(win "$bin/floor-warm.exe")")
+          cold=$(runs=$window_runs figure cold "w-$corpus" "$corpus" "$(win "$out")" "$(win "$bin/floor-cold.exe")")
+          memory=$(runs=$window_runs figure memory "w-$corpus" "$corpus" "$(win "$out")")
+        fi
         # The medians and ratios out of the harness's rows: ms (min–max) cells, then the ratio.
         rows+=("$corpus $window_level $log $size $(cell "$warm" 4) $(cell "$warm" 5) $(cell "$warm" 6)
           $(cell "$cold" 4) $(cell "$cold" 5) $(cell "$cold" 6) $(cell "$memory" 5)")
@@ -247,10 +252,17 @@ start_overhead() {
 }
 
 window_notes() {
-  echo "- Window table: each corpus packed at each level and window log, $window_runs runs per figure. The warm and"
-  echo "  cold ratios are to the floors remade from the same payload; the size is against the smallest output"
-  echo "  of the same level. Corpus app: the probe, msxml3, windowscodecs and msi from Wine's system folder,"
-  echo "  Wine's programs under 100 KB, and 1,000 generated text files of 1 to 64 KiB."
+  if [ "$mode" = sizes ]; then
+    echo "- Window table, sizes only: each corpus packed at each level and window log; the size is against"
+    echo "  the smallest output of the same level."
+  else
+    echo "- Window table: each corpus packed at each level and window log, $window_runs runs per figure. The warm and"
+    echo "  cold ratios are to the floors remade from the same payload; the size is against the smallest output"
+    echo "  of the same level."
+  fi
+  echo "- Corpus app: the probe, msxml3, windowscodecs and msi from Wine's system folder, Wine's programs"
+  echo "  under 100 KB, and 1,000 generated text files of 1 to 64 KiB. Corpus a: the DLLs of Wine's system"
+  echo "  folder up to 200 MB. Corpus b: 20,000 generated text files of 1 to 64 KiB."
 }
 
 declare -A private_mib

@@ -47,6 +47,11 @@ alignas(8) unsigned char security_buffer[kSecurityBufferBytes];
 // The target as a full path, once the check has run; the walk's working copy.
 wchar_t checked_target[kPathBufferUnits];
 wchar_t level[kPathBufferUnits];
+// How much of the target's full path a walk found there and accepted: that folder and
+// every folder above it. No other account can rename, delete or replace them after that
+// (the walk refused any such right), so finding one again needs no second walk. On every
+// start that finds its folder in place, this halves the security reads.
+size_t accepted_length = 0;
 
 PSID user_sid() {
   if (!user_asked) {
@@ -180,14 +185,18 @@ void check_levels(size_t length) {
   bounded_copy(level, kPathBufferUnits, checked_target);
   level[length] = L'\0';
   DWORD rights = checked_target[length] == L'\0' ? kTargetRights : kParentRights;
-  for (;;) {
-    if (check_level(level, rights) == Verdict::kRefused) report_open_error(level);
-    if (length <= root) return;
+  size_t deepest_accepted = 0;
+  while (length > accepted_length) {
+    Verdict verdict = check_level(level, rights);
+    if (verdict == Verdict::kRefused) report_open_error(level);
+    if (verdict == Verdict::kAccepted && deepest_accepted == 0) deepest_accepted = length;
+    if (length <= root) break;
     while (length > root && level[length - 1] != L'\\') --length;
     if (length > root) --length;
     level[length] = L'\0';
     rights = kParentRights;
   }
+  if (deepest_accepted > accepted_length) accepted_length = deepest_accepted;
 }
 
 }  // namespace

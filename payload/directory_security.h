@@ -28,8 +28,9 @@ SECURITY_ATTRIBUTES* private_directory_security();
 void check_target_directory();
 
 /// For a directory that CreateDirectoryW found already there: when it is the target or
-/// a folder above it, checks it again as check_target_directory does, since another
-/// account may have made it after the check found it missing.
+/// a folder above it, and the check found it missing, checks it as check_target_directory
+/// does, since another account may have made it since. A folder the check accepted is
+/// not read again.
 void check_found_directory(const wchar_t* path);
 
 }  // namespace onefile

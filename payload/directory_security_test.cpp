@@ -192,6 +192,22 @@ TEST(DirectorySecurityDeathTest, ATargetSomeoneElseMakesAfterTheCheckIsCheckedWh
   EXPECT_TRUE(create_parent_directories(join(target, L"probe.exe").c_str())) << "the user's own folder is used";
 }
 
+// A start that finds its folder in place reads each folder's security once: finding the
+// target again while unpacking needs no second walk, since no other account could have
+// replaced a folder the walk accepted. A folder below the target is the launcher's own.
+TEST(DirectorySecurity, AFolderTheWalkAcceptedIsNotReadAgainWhenFound) {
+  std::wstring scratch = scratch_directory();
+  std::wstring target = join(scratch, L"target");
+  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+  answer_for_the_system({}, true);
+  start_unpacking(target);
+  check_target_directory();
+  ASSERT_EQ(security_queries, 4u) << "the target, the scratch folder, its folder and the drive root";
+  ASSERT_TRUE(create_parent_directories(join(target, L"probe.exe").c_str()));
+  ASSERT_TRUE(create_parent_directories(join(scratch, L"beside.txt").c_str()));
+  EXPECT_EQ(security_queries, 4u) << "the target and its parents were read again";
+}
+
 // What CreateDirectoryW is handed: a protected DACL of three full-control entries that
 // everything made inside inherits.
 SECURITY_ATTRIBUTES* handed = nullptr;
