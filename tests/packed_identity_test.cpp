@@ -24,8 +24,10 @@ uint16_t u16(const std::string& bytes, size_t at) {
 uint32_t u32(const std::string& bytes, size_t at) { return u16(bytes, at) | static_cast<uint32_t>(u16(bytes, at + 2)) << 16; }
 
 // An icon directory (a file's or a group's) starts with 6 bytes whose last two count the
-// entries; each entry starts with 12 bytes describing its image.
+// entries; each entry starts with 12 bytes describing its image, the last 4 of them its
+// byte count.
 constexpr size_t kDirectoryBytes = 6, kDescriptionBytes = 12, kGroupEntryBytes = 14, kFileEntryBytes = 16;
+constexpr size_t kCountAt = 4, kImageBytesAt = 8;
 
 // (description, image bytes) of each entry, in the directory's order.
 using IconImages = std::vector<std::pair<std::string, std::string>>;
@@ -44,7 +46,7 @@ std::map<std::pair<std::wstring, WORD>, IconImages> icons_of(const std::set<Reso
   for (const Resource& group : resources) {
     if (group.type != kIconGroup) continue;
     IconImages& images = icons[{group.name, group.language}];
-    for (size_t i = 0; i < u16(group.bytes, 4); ++i) {
+    for (size_t i = 0; i < u16(group.bytes, kCountAt); ++i) {
       size_t at = kDirectoryBytes + kGroupEntryBytes * i;
       images.push_back({group.bytes.substr(at, kDescriptionBytes), image_by_id(resources, u16(group.bytes, at + kDescriptionBytes))});
     }
@@ -224,7 +226,7 @@ TEST_F(PackedIdentity, AnIconFileGivesTheIconAndTheVersionStaysTheMainPrograms) 
   for (size_t i = 0; i < images.size(); ++i) {
     size_t entry = kDirectoryBytes + kFileEntryBytes * i;
     EXPECT_EQ(images[i].first, ico.substr(entry, kDescriptionBytes)) << "image " << i;
-    EXPECT_TRUE(images[i].second == ico.substr(u32(ico, entry + kDescriptionBytes), u32(ico, entry + 8))) << "image " << i;
+    EXPECT_TRUE(images[i].second == ico.substr(u32(ico, entry + kDescriptionBytes), u32(ico, entry + kImageBytesAt))) << "image " << i;
   }
   EXPECT_EQ(count_of(resources, kIconImage), 3u);
   EXPECT_TRUE(picked_image(packed, resources, 256).substr(0, 4) == "\x89PNG") << "Windows picks the PNG image at 256 pixels";
