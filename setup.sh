@@ -16,6 +16,7 @@ packages=(
   zstd libzstd-dev zlib1g-dev googletest libcli11-dev
   clang libclang-rt-dev
   help2man file lintian man-db unzip
+  osslsigncode openssl
 )
 sources_list=/etc/apt/sources.list.d/onefile-sources.sources
 

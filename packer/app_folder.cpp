@@ -1,13 +1,13 @@
 #include "packer/app_folder.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 
 #include "packer/entry_name_check.h"
 #include "packer/pack_error.h"
 #include "packer/pe_image.h"
 #include "packer/utf.h"
+#include "packer/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -93,11 +93,7 @@ void check_case_collisions(const std::vector<AppFile>& files) {
 }
 
 void check_main_program(const AppFile& main) {
-  std::ifstream stream(main.source, std::ios::binary);
-  std::string head(pe::kProgramSniffBytes, '\0');
-  stream.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(stream.gcount()));
-  if (!is_pe_program(head)) {
+  if (!is_pe_program(read_file_head(main.source, pe::kProgramSniffBytes, "main program"))) {
     throw PackError("the main program " + shown(main.source) + " is no Windows program (no PE executable header)");
   }
 }

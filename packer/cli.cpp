@@ -2,6 +2,8 @@
 
 #include <zstd.h>
 
+#include <map>
+
 #include <CLI/CLI.hpp>
 
 #include "packer/commands.h"
@@ -69,6 +71,14 @@ int run_cli(const Invocation& invocation, std::ostream& out, std::ostream& err) 
       "The folder the packed program unpacks into, with placeholders such as {TEMP}, {CACHE_DIR} or {PID} "
       "(default: a folder of this build's own below the one the stub names)");
   spec_option->excludes(payload_option);
+  SubsystemChoice subsystem = SubsystemChoice::follow_main;
+  const std::map<std::string, SubsystemChoice> subsystems = {{"console", SubsystemChoice::console},
+                                                             {"windows", SubsystemChoice::windows}};
+  app.add_option("--subsystem", subsystem,
+                 "console or windows: what Windows and a terminal treat the packed program as (default: the main "
+                 "program's)")
+      ->transform(CLI::CheckedTransformer(subsystems))
+      ->excludes(payload_option);
   std::string icon;
   bool no_identity = false;
   CLI::Option* icon_option = app.add_option(
@@ -81,7 +91,8 @@ int run_cli(const Invocation& invocation, std::ostream& out, std::ostream& err) 
   app.add_option("--level", level, "zstd compression level")->check(CLI::Range(1, ZSTD_maxCLevel()))->capture_default_str();
   CLI::Option* window_option =
       app.add_option("--window-log", window_log,
-                     "Largest zstd window as a power of two (default: the smallest that holds the whole payload)")
+                     "Largest zstd window as a power of two (default: the smallest that holds the whole payload, "
+                     "at most 2^24 at levels 8 to 10 and 2^25 at the others)")
           ->check(CLI::Range(10, kMaxWindowLog));
   app.add_option("--threads", threads, "Compression threads (default: all cores); the output does not depend on it")
       ->check(CLI::Range(1, 200));
@@ -129,6 +140,7 @@ int run_cli(const Invocation& invocation, std::ostream& out, std::ostream& err) 
     request.output = utf8_path(request.payload_only ? payload_only : output);
     if (!request.payload_only) request.stub = stub.empty() ? default_stub(invocation.own_directory) : utf8_path(stub);
     if (spec_option->count() > 0) request.target_spec = target_spec;
+    request.subsystem = subsystem;
     request.identity.copy_identity = !no_identity;
     if (icon_option->count() > 0) request.identity.icon_file = utf8_path(icon);
     request.level = level;

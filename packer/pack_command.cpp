@@ -10,6 +10,7 @@
 #include "packer/payload_writer.h"
 #include "packer/progress.h"
 #include "packer/resource_writer.h"
+#include "packer/subsystem.h"
 #include "packer/target_spec_stamp.h"
 #include "packer/target_spec.h"
 #include "packer/utf.h"
@@ -111,9 +112,10 @@ void pack(const PackRequest& request, Console& console) {
       throw PackError("the stub '" + request.stub.u8string() + "': " + error.what());
     }
     if (target_spec) stamp(stub, *target_spec);
+    stamp_subsystem(stub, request.subsystem, folder.files.front().source);
   }
 
-  PayloadSettings settings{request.level, request.window_log.value_or(kMaxWindowLog), request.threads};
+  PayloadSettings settings{request.level, request.window_log.value_or(default_window_log_limit(request.level)), request.threads};
   std::string payload;
   {
     ProgressLine progress(console.err, console.terminal && !console.quiet);

@@ -14,6 +14,7 @@
 #include "packer/pe_image.h"
 #include "packer/program_identity.h"
 #include "packer/progress.h"
+#include "packer/subsystem.h"
 #include "packer/target_spec_stamp.h"
 #include "packer/utf.h"
 #include "packer/whole_file.h"
@@ -184,9 +185,13 @@ void list(const fs::path& file, Console& console) {
   std::string bytes = read_whole_file(file);
   if (is_pe_program(bytes)) {
     try {
+      std::string_view payload = find_payload(bytes);
       console.out << "target spec: " << utf16_to_utf8(read_target_spec(bytes)) << "\n";
+      console.out << "subsystem: " << subsystem_name(bytes) << "\n";
+      // Where the bytes that a signature made afterwards covers along with the rest lie.
+      console.out << "payload: " << payload.size() << " bytes at file offset " << payload.data() - bytes.data() << "\n";
       show_identity(bytes, console.out);
-    } catch (const PeError& error) {
+    } catch (const std::runtime_error& error) {  // PeError or PackError
       throw PackError("'" + file.u8string() + "': " + error.what());
     }
   }

@@ -49,6 +49,12 @@ int window_log_for(uint64_t list_bytes, int limit) {
   return log;
 }
 
+// Measured on the bench's three corpora (bench/results): at levels 8 to 10 a 2^24 window
+// is within 0.6 % of the best size on each, at 19 MiB of decoder memory against 131 MiB
+// for 2^27. The fast levels 3, 4 and 7 and the slow level 19 find repeats 16 to 32 MiB
+// apart that cost them 1.1 to 3.0 % at 2^24, and at most 0.7 % at 2^25.
+int default_window_log_limit(int level) { return level >= 8 && level <= 10 ? 24 : 25; }
+
 std::string write_payload(const std::vector<AppFile>& files, const PayloadSettings& settings,
                           const std::function<void(const PayloadProgress&)>& progress) {
   PayloadProgress state;

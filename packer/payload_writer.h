@@ -28,6 +28,12 @@ struct PayloadSettings {
 /// The smallest window log whose window holds `list_bytes` (at least 10), capped at `limit`.
 int window_log_for(uint64_t list_bytes, int limit);
 
+/// The cap on the window when none is asked for: 24 at levels 8 to 10 (the default level
+/// among them), 25 at the others. Every start of the packed program pays for its window
+/// in memory and in first touches of fresh pages, so the cap is the smallest that keeps
+/// the output within 1 % of the best window's size on every corpus measured.
+int default_window_log_limit(int level);
+
 /// The payload of `files`, the first being the program to start. Each file is read twice:
 /// once for its checksum, which precedes its content, and once to compress it; a file
 /// that changes between the two is refused. Throws PackError naming the file.

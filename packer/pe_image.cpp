@@ -15,6 +15,14 @@ uint64_t find_coff_header(std::string_view image) {
   return pe_offset + pe::kPeSignatureBytes;
 }
 
+// Where the optional header starts, after its magic is checked: PE32 or PE32+.
+uint64_t find_optional_header(std::string_view image) {
+  uint64_t at = find_coff_header(image) + sizeof(pe::CoffHeader);
+  uint16_t magic = get16(image, at + offsetof(pe::OptionalHeaderStart, magic));
+  if (magic != pe::kMagicPe32 && magic != pe::kMagicPe32Plus) throw PeError("not a PE image (unknown optional header)");
+  return at;
+}
+
 bool is_power_of_two(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 // What Windows' loader demands: powers of two, files aligned no coarser than 64 KiB and no
@@ -66,12 +74,11 @@ uint64_t PeLayout::file_offset(uint32_t rva, uint64_t bytes) const {
 
 PeLayout read_layout(std::string_view image) {
   PeLayout layout;
-  layout.coff_offset = find_coff_header(image);
+  layout.optional_offset = find_optional_header(image);
+  layout.coff_offset = layout.optional_offset - sizeof(pe::CoffHeader);
   uint16_t section_count = get16(image, layout.coff_field(offsetof(pe::CoffHeader, number_of_sections)));
   uint16_t optional_bytes = get16(image, layout.coff_field(offsetof(pe::CoffHeader, size_of_optional_header)));
-  layout.optional_offset = layout.coff_offset + sizeof(pe::CoffHeader);
   uint16_t magic = get16(image, layout.optional_field(offsetof(pe::OptionalHeaderStart, magic)));
-  if (magic != pe::kMagicPe32 && magic != pe::kMagicPe32Plus) throw PeError("not a PE image (unknown optional header)");
   uint64_t directories_at =
       layout.optional_field(magic == pe::kMagicPe32Plus ? pe::kDirectoryCountPe32Plus : pe::kDirectoryCountPe32);
   layout.section_alignment = get32(image, layout.optional_field(offsetof(pe::OptionalHeaderStart, section_alignment)));
@@ -117,6 +124,10 @@ bool is_pe_program(std::string_view image) {
   } catch (const PeError&) {
     return false;
   }
+}
+
+uint16_t read_subsystem(std::string_view image) {
+  return get16(image, find_optional_header(image) + offsetof(pe::OptionalHeaderStart, subsystem));
 }
 
 uint32_t pe_checksum(std::string_view image) {

@@ -63,6 +63,10 @@ constexpr uint64_t kDirectoryCountPe32 = 92;
 constexpr uint64_t kDirectoryCountPe32Plus = 108;
 constexpr uint32_t kLargestFileAlignment = 0x10000;
 
+/// Values of OptionalHeaderStart::subsystem: which programs Windows gives a console.
+constexpr uint16_t kSubsystemWindowsGui = 2;
+constexpr uint16_t kSubsystemWindowsCui = 3;
+
 /// Data directory entries: an RVA and a size (struct DataDirectory below), by index.
 constexpr uint32_t kResourceDirectory = 2;
 constexpr uint32_t kSecurityDirectory = 4;
@@ -150,6 +154,11 @@ PeLayout read_layout(std::string_view image);
 /// executable-image flag without the DLL flag. The first pe::kProgramSniffBytes bytes of
 /// a file suffice.
 bool is_pe_program(std::string_view image);
+
+/// The optional header's Subsystem field. Only the headers are read, so the first
+/// pe::kProgramSniffBytes bytes of a program suffice. Throws PeError when `image` is no PE
+/// image or ends before the field.
+uint16_t read_subsystem(std::string_view image);
 
 /// The checksum Windows computes over a PE file, with its own 4-byte field taken as 0.
 uint32_t pe_checksum(std::string_view image);

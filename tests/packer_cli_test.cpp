@@ -14,6 +14,7 @@
 #include "packer/icon_directory.h"
 #include "packer/payload_resource.h"
 #include "packer/resource_writer.h"
+#include "packer/pe_image.h"
 #include "packer/target_spec_stamp.h"
 #include "packer/version_info.h"
 #include "launcher/target_spec_record.h"
@@ -116,6 +117,15 @@ class PackerCli : public ::testing::Test {
     EXPECT_FALSE(fs::exists(scratch_ / "out.exe.partial"));
   }
 
+  // What `list` shows before the entries of an executable with the stub's subsystem and
+  // with the build's stub as its main program.
+  static std::string executable_lines(const fs::path& executable) {
+    std::string bytes = read(executable);
+    std::string_view payload = find_resource(bytes, kPayloadResourceKey).value();
+    return "target spec: " + spec_of(executable) + "\nsubsystem: windows\npayload: " + std::to_string(payload.size()) +
+           " bytes at file offset " + std::to_string(payload.data() - bytes.data()) + "\n" + kStubIdentity;
+  }
+
   fs::path scratch_, app_;
 };
 
@@ -125,7 +135,7 @@ TEST_F(PackerCli, ListShowsTheMainProgramFirstThenEveryFileInUnitOrder) {
   Outcome listed = run({"list", (scratch_ / "out.exe").string()});
   ASSERT_EQ(listed.status, kExitOk) << listed.err;
 
-  std::string expected = "target spec: " + spec_of(scratch_ / "out.exe") + "\n" + kStubIdentity;
+  std::string expected = executable_lines(scratch_ / "out.exe");
   for (const char* name : {"bin/app.exe", "data/Big.bin", "data/a.txt", "data/empty.dat", "readme.txt"}) {
     std::string content = read(app_ / name);
     std::string entry_name = name;
@@ -194,16 +204,15 @@ TEST_F(PackerCli, PayloadOnlyWritesTheResourceThatTheExecutableCarries) {
   ASSERT_TRUE(resource.has_value());
   EXPECT_TRUE(*resource == payload);
   std::string listed = run({"list", (scratch_ / "out.exe").string()}).out;
-  EXPECT_EQ("target spec: " + spec_of(scratch_ / "out.exe") + "\n" + kStubIdentity +
-                run({"list", (scratch_ / "payload.bin").string()}).out,
-            listed);
+  EXPECT_EQ(executable_lines(scratch_ / "out.exe") + run({"list", (scratch_ / "payload.bin").string()}).out, listed);
 }
 
 // The frame header: descriptor 0 (no content size, no checksum, not single-segment),
 // then the window descriptor, whose exponent is the window log minus 10; the 15 trailing
 // bytes end the payload. The folders hold a main program and one file sized to put the
 // whole entry list just below or just above a power of two: names, sizes and checksums
-// add well under 4096 bytes to the contents.
+// add well under 4096 bytes to the contents. Without --window-log, the window stops at
+// 2^24 at levels 8 to 10 and at 2^25 at the others.
 TEST_F(PackerCli, FrameHeaderCarriesTheSmallestWindowThatHoldsTheEntryList) {
   const std::string program = read(ONEFILE_TEST_STUB);
   const std::string tiny_program = program.substr(0, 512);  // the headers alone: a PE program to the packer
@@ -220,6 +229,10 @@ TEST_F(PackerCli, FrameHeaderCarriesTheSmallestWindowThatHoldsTheEntryList) {
       {"a list just above 2^22", &program, (uint64_t{1} << 22) + 1, {}, 23},
       {"a list above 2^22 under a limit of 2^20", &program, (uint64_t{1} << 22) + 1, {"--window-log", "20"}, 20},
       {"a list below 2^22 under a limit of 2^27", &program, (uint64_t{1} << 22) - 4096, {"--window-log", "27"}, 22},
+      {"a list above 2^24 at the default level", &program, (uint64_t{1} << 24) + 1, {}, 24},
+      {"a list above 2^24 at level 3", &program, (uint64_t{1} << 24) + 1, {"--level", "3"}, 25},
+      {"a list above 2^24 at level 10", &program, (uint64_t{1} << 24) + 1, {"--level", "10"}, 24},
+      {"a list above 2^24 under a limit of 2^27", &program, (uint64_t{1} << 24) + 1, {"--window-log", "27"}, 25},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
@@ -395,6 +408,22 @@ TEST_F(PackerCli, RefusesWhatThePayloadCannotCarryAndNamesIt) {
        {"README.TXT", "readme.txt", "differ only in case"}},
       {"a missing main program", nullptr, {"--main", "bin\\nothing.exe"}, {"bin\\nothing.exe", "is not in the application folder"}},
       {"a main program that is no PE program", nullptr, {"--main", "readme.txt"}, {"readme.txt", "no Windows program"}},
+      {"a main program whose optional header is unknown",
+       [](const fs::path& app, const fs::path&) {
+         std::string program = read(app / "bin" / "app.exe");
+         put16(program, read_layout(program).optional_field(offsetof(pe::OptionalHeaderStart, magic)), 0x0107);
+         write(app / "bin" / "app.exe", program);
+       },
+       {},
+       {"main program", "bin/app.exe", "unknown optional header"}},
+      {"a main program that ends before its subsystem",
+       [](const fs::path& app, const fs::path&) {
+         std::string program = read(app / "bin" / "app.exe");
+         program.resize(read_layout(program).optional_field(offsetof(pe::OptionalHeaderStart, subsystem)) + 1);
+         write(app / "bin" / "app.exe", program);
+       },
+       {},
+       {"main program", "bin/app.exe", "truncated PE image"}},
       {"a link that leads outside",
        [](const fs::path& app, const fs::path& scratch) {
          write(scratch / "secret.txt", "x");
@@ -475,6 +504,8 @@ TEST(PackerCliUsage, HelpAndVersionSucceedAndMistakesAreUsageErrors) {
       {"app", "--main", "a.exe", "-o", "x.exe", "--icon", "a.ico", "--no-identity"},
       {"app", "--main", "a.exe", "--payload-only", "p.bin", "--icon", "a.ico"},
       {"app", "--main", "a.exe", "--payload-only", "p.bin", "--no-identity"},
+      {"app", "--main", "a.exe", "-o", "x.exe", "--subsystem", "posix"},
+      {"app", "--main", "a.exe", "--payload-only", "p.bin", "--subsystem", "console"},
       {"list"},
       {"app", "--bogus"},
   };
@@ -541,6 +572,66 @@ TEST_F(PackerCli, StampsEverySpecTheLauncherExpandsWholeAndListShowsIt) {
                               "--target-spec", "{TEMP}\\x"});
   EXPECT_EQ(payload_only.status, kExitUsage);
   EXPECT_NE(payload_only.err.find("--payload-only excludes --target-spec"), std::string::npos) << payload_only.err;
+}
+
+// The probe of the Windows build is a console program, the stub a GUI program.
+TEST_F(PackerCli, TheOutputTakesTheMainProgramsSubsystemUnlessOneIsAskedFor) {
+  const std::string console_program = read(ONEFILE_TEST_CONSOLE_PROGRAM);
+  const std::string gui_program = read(ONEFILE_TEST_STUB);
+  ASSERT_EQ(read_subsystem(console_program), pe::kSubsystemWindowsCui);
+  ASSERT_EQ(read_subsystem(gui_program), pe::kSubsystemWindowsGui);
+  auto subsystem_field = [](const std::string& image) {
+    return read_layout(image).optional_field(offsetof(pe::OptionalHeaderStart, subsystem));
+  };
+  std::string native_program = gui_program;  // no program the launcher can start
+  put16(native_program, subsystem_field(native_program), 1);
+  struct Case {
+    const char* what;
+    const std::string* main_program;
+    std::vector<std::string> extra;
+    uint16_t subsystem;
+    const char* listed;
+  };
+  const Case cases[] = {
+      {"a console program", &console_program, {}, pe::kSubsystemWindowsCui, "console"},
+      {"a GUI program", &gui_program, {}, pe::kSubsystemWindowsGui, "windows"},
+      {"a console program forced to windows", &console_program, {"--subsystem", "windows"}, pe::kSubsystemWindowsGui, "windows"},
+      {"a GUI program forced to console", &gui_program, {"--subsystem", "console"}, pe::kSubsystemWindowsCui, "console"},
+      {"a native program keeps the stub's", &native_program, {}, pe::kSubsystemWindowsGui, "windows"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    write(app_ / "bin" / "app.exe", *test.main_program);
+    Outcome packed = pack(test.extra);
+    ASSERT_EQ(packed.status, kExitOk) << packed.err;
+    std::string output = read(scratch_ / "out.exe");
+    EXPECT_EQ(read_subsystem(output), test.subsystem);
+    uint64_t checksum_at = read_layout(output).optional_field(offsetof(pe::OptionalHeaderStart, check_sum));
+    EXPECT_EQ(get32(output, checksum_at), pe_checksum(output)) << "the checksum was not brought up to date";
+    Outcome listed = run({"list", (scratch_ / "out.exe").string()});
+    EXPECT_NE(listed.out.find("\nsubsystem: " + std::string(test.listed) + "\n"), std::string::npos) << listed.out;
+    EXPECT_EQ(run({"verify", (scratch_ / "out.exe").string(), "--quiet"}).status, kExitOk);
+  }
+
+  // Nothing else changes: the same folder packed both ways differs in the subsystem and the
+  // checksum alone.
+  write(app_ / "bin" / "app.exe", console_program);
+  ASSERT_EQ(pack().status, kExitOk);
+  std::string console_output = read(scratch_ / "out.exe");
+  ASSERT_EQ(pack({"--subsystem", "windows"}).status, kExitOk);
+  std::string windows_output = read(scratch_ / "out.exe");
+  ASSERT_EQ(console_output.size(), windows_output.size());
+  uint64_t checksum_at = read_layout(console_output).optional_field(offsetof(pe::OptionalHeaderStart, check_sum));
+  std::vector<uint64_t> differing;
+  for (uint64_t at = 0; at < console_output.size(); ++at) {
+    if (console_output[at] != windows_output[at]) differing.push_back(at);
+  }
+  EXPECT_FALSE(differing.empty());
+  for (uint64_t at : differing) {
+    bool in_field = (at >= subsystem_field(console_output) && at < subsystem_field(console_output) + 2) ||
+                    (at >= checksum_at && at < checksum_at + 4);
+    EXPECT_TRUE(in_field) << "byte " << at << " differs";
+  }
 }
 
 // Without --target-spec: the stub's folder, then the main program's safe name and the
@@ -725,7 +816,7 @@ TEST_F(PackerCli, ListShowsTheIconVersionAndExecutionLevelTheOutputCarries) {
     Outcome packed = pack(test.options);
     ASSERT_EQ(packed.status, kExitOk) << packed.err;
     std::string listed = run({"list", (scratch_ / "out.exe").string()}).out;
-    size_t identity_at = listed.find('\n') + 1;
+    size_t identity_at = listed.find("icon: ");
     EXPECT_EQ(listed.substr(identity_at, test.identity.size()), test.identity);
     EXPECT_EQ(run({"verify", (scratch_ / "out.exe").string(), "--quiet"}).status, kExitOk);
   }

@@ -237,7 +237,7 @@ StartedProgram start_program(const std::wstring& program, const RunOptions& opti
   startup.dwFlags = STARTF_USESTDHANDLES;
   HANDLE in = nullptr, out = nullptr, err = nullptr;
   if (started.captured) {
-    in = inheritable_file(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    in = options.standard_input != nullptr ? options.standard_input : inheritable_file(L"NUL", GENERIC_READ, OPEN_EXISTING);
     out = inheritable_file(started.out_path, GENERIC_WRITE, CREATE_ALWAYS);
     err = inheritable_file(started.err_path, GENERIC_WRITE, CREATE_ALWAYS);
   }
@@ -266,7 +266,7 @@ StartedProgram start_program(const std::wstring& program, const RunOptions& opti
     Sleep(kTransientStartPauseMs);
   }
   for (HANDLE handle : {in, out, err}) {
-    if (handle != nullptr) CloseHandle(handle);
+    if (handle != nullptr && handle != options.standard_input) CloseHandle(handle);
   }
   if (!created) throw std::runtime_error("CreateProcessW of " + narrow(program) + " failed: " + std::to_string(create_error));
   if (options.job != nullptr) {

@@ -49,6 +49,7 @@ struct RunOptions {
   std::map<std::wstring, std::wstring> set_environment;
   std::vector<std::wstring> unset_environment;
   bool without_std_handles = false;
+  HANDLE standard_input = nullptr;  // when set, read instead of NUL; the caller keeps it
   DWORD timeout_ms = 120000;
   std::function<void(HANDLE process)> while_running;  // called once the program has started
   HANDLE job = nullptr;  // when set, the program runs in this job from its first instruction
