@@ -79,6 +79,15 @@ int run_cli(const Invocation& invocation, std::ostream& out, std::ostream& err) 
                  "program's)")
       ->transform(CLI::CheckedTransformer(subsystems))
       ->excludes(payload_option);
+  std::string icon;
+  bool no_identity = false;
+  CLI::Option* icon_option = app.add_option(
+      "--icon", icon, "An .ico file whose images are the packed program's icon (default: the main program's icons)");
+  CLI::Option* no_identity_option = app.add_flag(
+      "--no-identity", no_identity,
+      "Copy neither the main program's icons nor its version information (the execution level still follows it)");
+  icon_option->excludes(payload_option);
+  no_identity_option->excludes(payload_option)->excludes(icon_option);
   app.add_option("--level", level, "zstd compression level")->check(CLI::Range(1, ZSTD_maxCLevel()))->capture_default_str();
   CLI::Option* window_option =
       app.add_option("--window-log", window_log,
@@ -132,6 +141,8 @@ int run_cli(const Invocation& invocation, std::ostream& out, std::ostream& err) 
     if (!request.payload_only) request.stub = stub.empty() ? default_stub(invocation.own_directory) : utf8_path(stub);
     if (spec_option->count() > 0) request.target_spec = target_spec;
     request.subsystem = subsystem;
+    request.identity.copy_identity = !no_identity;
+    if (icon_option->count() > 0) request.identity.icon_file = utf8_path(icon);
     request.level = level;
     if (window_option->count() > 0) request.window_log = window_log;
     request.threads = threads;

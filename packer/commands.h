@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "packer/output_identity.h"
 #include "packer/subsystem.h"
 
 namespace onefile {
@@ -28,6 +29,7 @@ struct PackRequest {
   std::filesystem::path stub;         // the launcher to carry the payload
   std::optional<std::string> target_spec;  // UTF-8; default: a folder of this build's own
   SubsystemChoice subsystem = SubsystemChoice::follow_main;
+  IdentityChoice identity;            // the icon and version information the output carries
   int level = 0;
   std::optional<int> window_log;      // the largest window; default: default_window_log_limit(level)
   int threads = 1;
@@ -37,7 +39,8 @@ struct PackRequest {
 void pack(const PackRequest& request, Console& console);
 
 /// Prints the target-directory spec, the subsystem and where the payload lies in a packed
-/// executable, then one line per entry: size in bytes, stored checksum, name.
+/// executable, and what it shows of itself (icons, version strings, execution level), then
+/// one line per entry: size in bytes, stored checksum, name.
 void list(const std::filesystem::path& file, Console& console);
 
 /// Decodes every entry and checks it as the launcher would meet it: checksums, names,

@@ -92,6 +92,7 @@ void pack(const PackRequest& request, Console& console) {
   warn_empty_folders(folder, console);
 
   std::string stub;
+  std::vector<CarriedResource> carried;  // the icon, version information and manifest
   std::u16string stub_spec;
   std::optional<std::u16string> target_spec;
   if (request.target_spec) {
@@ -101,10 +102,11 @@ void pack(const PackRequest& request, Console& console) {
   }
   if (!request.payload_only) {
     stub = read_whole_file(request.stub, "stub");
+    carried = output_identity(request.identity, folder.files.front().source, stub, request.stub);
     // Refuses a stub it cannot use before the long work starts.
     std::ostringstream ignored;
     try {
-      write_with_resource(stub, kPayloadResourceKey, {}, ignored);
+      write_with_resources(stub, kPayloadResourceKey, {}, entries_of(carried), ignored);
       stub_spec = read_target_spec(stub);
     } catch (const PeError& error) {
       throw PackError("the stub '" + request.stub.u8string() + "': " + error.what());
@@ -128,7 +130,7 @@ void pack(const PackRequest& request, Console& console) {
     if (!target_spec) stamp(stub, checked_target_spec(default_target_spec(stub_spec, request.main, payload)));
     try {
       write_output(request.output,
-                   [&](std::ostream& out) { write_with_resource(stub, kPayloadResourceKey, payload, out); });
+                   [&](std::ostream& out) { write_with_resources(stub, kPayloadResourceKey, payload, entries_of(carried), out); });
     } catch (const PeError& error) {
       throw PackError("packing into '" + request.output.u8string() + "': " + error.what());
     }

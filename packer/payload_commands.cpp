@@ -12,6 +12,7 @@
 #include "packer/pack_error.h"
 #include "packer/payload_walker.h"
 #include "packer/pe_image.h"
+#include "packer/program_identity.h"
 #include "packer/progress.h"
 #include "packer/subsystem.h"
 #include "packer/target_spec_stamp.h"
@@ -150,6 +151,18 @@ class Extractor : public Checker {
   std::ofstream file_;
 };
 
+void show_identity(std::string_view image, std::ostream& out) {
+  IdentitySummary identity = summarize_identity(read_resource_tree(image, read_layout(image)));
+  out << "icon: " << identity.icon_groups << (identity.icon_groups == 1 ? " group, " : " groups, ") << identity.icon_images
+      << (identity.icon_images == 1 ? " image\n" : " images\n");
+  out << "version: "
+      << (identity.has_version ? "ProductName '" + utf16_to_utf8(identity.product_name) + "', FileVersion '" +
+                                     utf16_to_utf8(identity.file_version) + "'"
+                               : std::string("none"))
+      << "\n";
+  out << "execution level: " << execution_level_name(identity.level) << "\n";
+}
+
 bool report(const fs::path& file, const Checker& checker, Console& console, const std::string& done) {
   if (checker.count() == 0) {
     console.err << "onefile-pack: error: '" << file.u8string() << "': the payload holds no entries, so no program to start\n";
@@ -177,6 +190,7 @@ void list(const fs::path& file, Console& console) {
       console.out << "subsystem: " << subsystem_name(bytes) << "\n";
       // Where the bytes that a signature made afterwards covers along with the rest lie.
       console.out << "payload: " << payload.size() << " bytes at file offset " << payload.data() - bytes.data() << "\n";
+      show_identity(bytes, console.out);
     } catch (const std::runtime_error& error) {  // PeError or PackError
       throw PackError("'" + file.u8string() + "': " + error.what());
     }

@@ -86,20 +86,20 @@ class TreeReader {
   uint64_t unread_bytes_;
 };
 
-ResourceNode* find_child(ResourceNode& parent, uint32_t id) {
-  for (ResourceNode& child : parent.children) {
-    if (child.name.text.empty() && child.name.id == id) return &child;
-  }
-  return nullptr;
+bool searched_before(const ResourceName& left, const ResourceName& right) {
+  if (left.text.empty() != right.text.empty()) return !left.text.empty();
+  return left.text.empty() ? left.id < right.id : left.text < right.text;
 }
 
-// Named entries first, in the order the stub had them, then ids in ascending order:
-// the order in which Windows searches a directory.
-ResourceNode& child_with_id(ResourceNode& parent, uint32_t id) {
-  if (ResourceNode* found = find_child(parent, id)) return *found;
-  auto after = std::find_if(parent.children.begin(), parent.children.end(),
-                            [&](const ResourceNode& n) { return n.name.text.empty() && n.name.id > id; });
-  return *parent.children.insert(after, ResourceNode{{u"", id}, {}, {}, {}});
+// The child named `name`, inserted when missing in the order in which Windows searches a
+// directory: named entries first, in the order the tree has them, then ids ascending.
+ResourceNode& child_named(ResourceNode& parent, const ResourceName& name) {
+  for (ResourceNode& child : parent.children) {
+    if (child.name.text == name.text && child.name.id == name.id) return child;
+  }
+  auto at = std::find_if(parent.children.begin(), parent.children.end(),
+                         [&](const ResourceNode& n) { return !searched_before(n.name, name); });
+  return *parent.children.insert(at, ResourceNode{name, {}, {}, {}});
 }
 
 // Where each record of the new section goes, as offsets from the section's start.
@@ -223,8 +223,23 @@ const ResourceLeaf* find_leaf(const ResourceNode& root, const ResourceKey& key) 
 }
 
 void set_leaf(ResourceNode& root, const ResourceKey& key, std::string_view data) {
-  ResourceNode& name = child_with_id(child_with_id(root, key.type), key.name);
+  ResourceNode& name = child_named(child_named(root, {u"", key.type}), {u"", key.name});
   name.leaves = {ResourceLeaf{key.language, 0, 0, data}};
+}
+
+void replace_type(ResourceNode& root, uint16_t type, const std::vector<ResourceEntry>& entries) {
+  root.children.erase(std::remove_if(root.children.begin(), root.children.end(),
+                                     [&](const ResourceNode& n) { return n.name.text.empty() && n.name.id == type; }),
+                      root.children.end());
+  ResourceNode replacement{{u"", type}, {}, {}, {}};
+  for (const ResourceEntry& entry : entries) {
+    if (entry.type != type) continue;
+    std::vector<ResourceLeaf>& leaves = child_named(replacement, entry.name).leaves;
+    auto at = std::find_if(leaves.begin(), leaves.end(), [&](const ResourceLeaf& l) { return l.language >= entry.language; });
+    if (at != leaves.end() && at->language == entry.language) continue;
+    leaves.insert(at, ResourceLeaf{entry.language, entry.code_page, 0, entry.data});
+  }
+  if (!replacement.children.empty()) child_named(root, replacement.name) = std::move(replacement);
 }
 
 std::optional<std::string_view> find_resource(std::string_view image, const ResourceKey& key) {

@@ -73,6 +73,20 @@ const ResourceLeaf* find_leaf(const ResourceNode& root, const ResourceKey& key);
 /// missing, in the order Windows searches: named entries first, then ascending ids.
 void set_leaf(ResourceNode& root, const ResourceKey& key, std::string_view data);
 
+/// A resource given whole, for a type that is replaced as a whole.
+struct ResourceEntry {
+  uint16_t type = 0;
+  ResourceName name;
+  uint32_t language = 0, code_page = 0;
+  std::string_view data;
+};
+
+/// Gives `root` the entries of `entries` whose type is `type` as the only resources of
+/// that type; those the tree had go. Names are ordered as Windows searches them (named
+/// ones by their text, unit by unit, then ids ascending), languages ascending; of two
+/// entries with the same name and language the first is kept.
+void replace_type(ResourceNode& root, uint16_t type, const std::vector<ResourceEntry>& entries);
+
 /// The bytes of resource `key` in the PE image `image`, as a view into it; nullopt when
 /// the image has no such resource. Throws PeError when `image` is no PE image or its
 /// resource tree is damaged.

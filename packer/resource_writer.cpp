@@ -1,6 +1,7 @@
 #include "packer/resource_writer.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 namespace onefile {
@@ -222,10 +223,19 @@ void patch_headers(std::string& head, const PeLayout& layout, const Placement& p
 }  // namespace
 
 void write_with_resource(std::string_view stub, const ResourceKey& key, std::string_view data, std::ostream& out) {
+  write_with_resources(stub, key, data, {}, out);
+}
+
+void write_with_resources(std::string_view stub, const ResourceKey& key, std::string_view data,
+                          const std::vector<ResourceEntry>& replacing, std::ostream& out) {
   check_data_size(data);
   PeLayout layout = read_layout(stub);
   check_stub(stub, layout);
   ResourceNode root = read_resource_tree(stub, layout);
+  std::set<uint16_t> replaced_types;
+  for (const ResourceEntry& entry : replacing) {
+    if (replaced_types.insert(entry.type).second) replace_type(root, entry.type, replacing);
+  }
   set_leaf(root, key, data);
   const ResourceLeaf* key_leaf = find_leaf(root, key);
   Placement placement = plan_placement(stub, layout);

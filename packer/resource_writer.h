@@ -1,5 +1,6 @@
-// Setting one resource of a Windows executable without a compiler or the Windows API:
-// the resource tree is read, changed and laid out as a new resource section, placed after
+// Setting resources of a Windows executable without a compiler or the Windows API (the
+// payload, and whole types such as the icons): the resource tree is read, changed and
+// laid out as a new resource section, placed after
 // the sections that stay, with the sections after it moved along, and the headers are
 // brought up to date (section table, SizeOfImage, the resource and relocation directories,
 // the symbol table's offset, the checksum).
@@ -7,6 +8,7 @@
 
 #include <ostream>
 #include <string_view>
+#include <vector>
 
 #include "packer/pe_image.h"
 #include "packer/resource_tree.h"
@@ -22,5 +24,12 @@ namespace onefile {
 /// section, and for data over 2^32 - 1 bytes or an output over 4 GiB. Writes nothing
 /// before every check has passed.
 void write_with_resource(std::string_view stub, const ResourceKey& key, std::string_view data, std::ostream& out);
+
+/// The same, and in the same pass every type that occurs among `replacing` loses every
+/// resource the stub had of it and holds the entries of `replacing` instead
+/// (replace_type), as the icons, version information and manifest of a packed program
+/// replace the stub's.
+void write_with_resources(std::string_view stub, const ResourceKey& key, std::string_view data,
+                          const std::vector<ResourceEntry>& replacing, std::ostream& out);
 
 }  // namespace onefile

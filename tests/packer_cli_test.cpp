@@ -11,9 +11,12 @@
 #include <sstream>
 
 #include "packer/cli.h"
+#include "packer/icon_directory.h"
 #include "packer/payload_resource.h"
+#include "packer/resource_writer.h"
 #include "packer/pe_image.h"
 #include "packer/target_spec_stamp.h"
+#include "packer/version_info.h"
 #include "launcher/target_spec_record.h"
 #include "payload/payload_format.h"
 #include "tests/support/payload_kit.h"
@@ -50,6 +53,16 @@ void write(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// What list shows of an executable packed with the build's stub as its main program.
+const std::string kStubIdentity = "icon: 0 groups, 0 images\nversion: none\nexecution level: asInvoker\n";
+
+struct Refusal {
+  const char* what;
+  std::function<void(const fs::path& app, const fs::path& scratch)> arrange;
+  std::vector<std::string> arguments;  // after APP_DIR; default: --main bin\app.exe -o out.exe
+  std::vector<std::string> expected_in_message;
+};
+
 class PackerCli : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,12 +93,37 @@ class PackerCli : public ::testing::Test {
     return std::string(spec.begin(), spec.end());  // the tests' specs are ASCII
   }
 
-  // What `list` shows before the entries of an executable with the stub's subsystem.
+  // Each case in a fresh scratch folder: the pack fails, names what the case names, and
+  // leaves no output behind.
+  void expect_refusal(const Refusal& refusal) {
+    SCOPED_TRACE(refusal.what);
+    SetUp();
+    if (refusal.arrange) refusal.arrange(app_, scratch_);
+    std::vector<std::string> arguments = {app_.string(), "-o", (scratch_ / "out.exe").string()};
+    bool has_main = false;
+    for (std::string argument : refusal.arguments) {
+      if (argument.rfind("SCRATCH/", 0) == 0) argument = (scratch_ / argument.substr(8)).string();
+      has_main = has_main || argument == "--main";
+      arguments.push_back(argument);
+    }
+    if (!has_main) arguments.insert(arguments.end(), {"--main", "bin\\app.exe"});
+    Outcome packed = run(arguments);
+    EXPECT_EQ(packed.status, kExitFailure);
+    EXPECT_EQ(packed.err.rfind("onefile-pack: error: ", 0), 0u) << packed.err;
+    for (const std::string& part : refusal.expected_in_message) {
+      EXPECT_NE(packed.err.find(part), std::string::npos) << "missing '" << part << "' in: " << packed.err;
+    }
+    EXPECT_FALSE(fs::exists(scratch_ / "out.exe"));
+    EXPECT_FALSE(fs::exists(scratch_ / "out.exe.partial"));
+  }
+
+  // What `list` shows before the entries of an executable with the stub's subsystem and
+  // with the build's stub as its main program.
   static std::string executable_lines(const fs::path& executable) {
     std::string bytes = read(executable);
     std::string_view payload = find_resource(bytes, kPayloadResourceKey).value();
     return "target spec: " + spec_of(executable) + "\nsubsystem: windows\npayload: " + std::to_string(payload.size()) +
-           " bytes at file offset " + std::to_string(payload.data() - bytes.data()) + "\n";
+           " bytes at file offset " + std::to_string(payload.data() - bytes.data()) + "\n" + kStubIdentity;
   }
 
   fs::path scratch_, app_;
@@ -321,13 +359,6 @@ TEST_F(PackerCli, NamesUpToTheLauncherLimitAreCarried) {
   EXPECT_NE(listed.out.find(std::string(19, 'e') + "\n"), std::string::npos);
 }
 
-struct Refusal {
-  const char* what;
-  std::function<void(const fs::path& app, const fs::path& scratch)> arrange;
-  std::vector<std::string> arguments;  // after APP_DIR; default: --main bin\app.exe -o out.exe
-  std::vector<std::string> expected_in_message;
-};
-
 TEST_F(PackerCli, RefusesWhatThePayloadCannotCarryAndNamesIt) {
   auto signed_stub = [](const fs::path&, const fs::path& scratch) {
     // What a signature adds: a certificate table named by data directory 4.
@@ -410,27 +441,7 @@ TEST_F(PackerCli, RefusesWhatThePayloadCannotCarryAndNamesIt) {
        {"data/up", "a loop"}},
       {"a signed stub", signed_stub, {"--stub", "SCRATCH/signed.exe"}, {"signed.exe", "Authenticode", "sign the packed executable afterwards"}},
   };
-  for (const Refusal& refusal : refusals) {
-    SCOPED_TRACE(refusal.what);
-    SetUp();
-    if (refusal.arrange) refusal.arrange(app_, scratch_);
-    std::vector<std::string> arguments = {app_.string(), "-o", (scratch_ / "out.exe").string()};
-    bool has_main = false;
-    for (std::string argument : refusal.arguments) {
-      if (argument.rfind("SCRATCH/", 0) == 0) argument = (scratch_ / argument.substr(8)).string();
-      has_main = has_main || argument == "--main";
-      arguments.push_back(argument);
-    }
-    if (!has_main) arguments.insert(arguments.end(), {"--main", "bin\\app.exe"});
-    Outcome packed = run(arguments);
-    EXPECT_EQ(packed.status, kExitFailure);
-    EXPECT_EQ(packed.err.rfind("onefile-pack: error: ", 0), 0u) << packed.err;
-    for (const std::string& part : refusal.expected_in_message) {
-      EXPECT_NE(packed.err.find(part), std::string::npos) << "missing '" << part << "' in: " << packed.err;
-    }
-    EXPECT_FALSE(fs::exists(scratch_ / "out.exe"));
-    EXPECT_FALSE(fs::exists(scratch_ / "out.exe.partial"));
-  }
+  for (const Refusal& refusal : refusals) expect_refusal(refusal);
 }
 
 // A build tree and the Windows zip keep the stub beside onefile-pack, an installed tree in
@@ -490,6 +501,9 @@ TEST(PackerCliUsage, HelpAndVersionSucceedAndMistakesAreUsageErrors) {
       {"app", "--main", "a.exe", "-o", "x.exe", "--window-log", "28"},
       {"app", "--main", "a.exe", "-o", "x.exe", "--level", "0"},
       {"app", "--main", "a.exe", "-o", "x.exe", "--payload-only", "p.bin"},
+      {"app", "--main", "a.exe", "-o", "x.exe", "--icon", "a.ico", "--no-identity"},
+      {"app", "--main", "a.exe", "--payload-only", "p.bin", "--icon", "a.ico"},
+      {"app", "--main", "a.exe", "--payload-only", "p.bin", "--no-identity"},
       {"app", "--main", "a.exe", "-o", "x.exe", "--subsystem", "posix"},
       {"app", "--main", "a.exe", "--payload-only", "p.bin", "--subsystem", "console"},
       {"list"},
@@ -658,6 +672,153 @@ TEST_F(PackerCli, DefaultSpecGivesEachBuildAFolderOfItsOwnBelowTheStubsFolder) {
     write(app_ / "bin" / name.file, read(ONEFILE_TEST_STUB));
     id_of(default_spec(std::string("bin\\") + name.file), name.folder_name);
     fs::remove(app_ / "bin" / name.file);
+  }
+}
+
+// The main program, as outside input, and an .ico file, each with one fault: the pack
+// stops and names the file and the fault. The faults are made in the bytes of a real
+// program with icons and version information, where the resource lies in its file.
+TEST_F(PackerCli, RefusesDamagedIconsVersionAndManifestsAndNamesTheFileAndFault) {
+  const std::string fixture = read(ONEFILE_TEST_IDENTITY_FIXTURE);
+  const std::string ico = read(fs::path(ONEFILE_TEST_FIXTURES) / "other.ico");
+  using Change = std::function<void(std::string& bytes, size_t at)>;
+  // The fixture as the main program, with `change` made at resource `key`'s bytes.
+  auto main_program = [&](ResourceKey key, Change change) {
+    return [=](const fs::path& app, const fs::path&) {
+      std::string program = fixture;
+      std::optional<std::string_view> resource = find_resource(fixture, key);
+      ASSERT_TRUE(resource.has_value());
+      change(program, resource->data() - fixture.data());
+      write(app / "bin" / "app.exe", program);
+    };
+  };
+  auto main_with_manifest = [&](const std::string& manifest) {
+    return [=](const fs::path& app, const fs::path&) {
+      std::ostringstream program;
+      write_with_resource(fixture, {24, 1, 0}, manifest, program);
+      write(app / "bin" / "app.exe", program.str());
+    };
+  };
+  auto icon_file = [&](Change change) {
+    return [=](const fs::path&, const fs::path& scratch) {
+      std::string bytes = ico;
+      change(bytes, 0);
+      write(scratch / "bad.ico", bytes);
+    };
+  };
+  using Group = pe::IconGroupEntry;
+  using FileEntry = pe::IconFileEntry;
+  using Block = pe::VersionBlockHeader;
+  constexpr ResourceKey kGroup{14, 1, 0}, kVersion{16, 1, 0};
+  constexpr size_t kDirectory = sizeof(pe::IconDirectoryHeader);
+  constexpr size_t kRootKey = sizeof(Block);  // "VS_VERSION_INFO" follows the root's header
+  constexpr size_t kFixedInfo = 40;           // after the key's 16 units, on a 4-byte boundary
+  constexpr size_t kFirstChild = kFixedInfo + sizeof(pe::FixedFileInfo);
+  const std::string kMain = "the main program '" + (app_ / "bin" / "app.exe").string() + "'";
+  const std::string kIcon = "the icon file '" + (scratch_ / "bad.ico").string() + "'";
+  const std::vector<std::string> kIconOption = {"--icon", "SCRATCH/bad.ico"};
+  const std::string admin_manifest = "<assembly><requestedExecutionLevel level=\"requireAdministrator\"/></assembly>";
+  const Refusal refusals[] = {
+      {"an icon file cut inside its header", icon_file([](std::string& b, size_t) { b.resize(4); }), kIconOption,
+       {kIcon, "truncated icon file (no header)"}},
+      {"an icon file cut inside its directory", icon_file([](std::string& b, size_t) { b.resize(40); }), kIconOption,
+       {kIcon, "truncated icon file (3 images, entries for 2)"}},
+      {"an icon file cut inside its last image", icon_file([](std::string& b, size_t) { b.resize(b.size() - 1); }),
+       kIconOption, {kIcon, "image 3 lies outside the icon file"}},
+      {"an icon file with no images",
+       icon_file([](std::string& b, size_t) { put16(b, offsetof(pe::IconDirectoryHeader, count), 0); }), kIconOption,
+       {kIcon, "icon file holds no images"}},
+      {"an image outside the icon file",
+       icon_file([](std::string& b, size_t) { put32(b, kDirectory + sizeof(FileEntry) + offsetof(FileEntry, image_offset), 1 << 20); }),
+       kIconOption, {kIcon, "image 2 lies outside the icon file"}},
+      {"a cursor file as icon file",
+       icon_file([](std::string& b, size_t) { put16(b, offsetof(pe::IconDirectoryHeader, type), 2); }), kIconOption,
+       {kIcon, "bad icon file header"}},
+      {"an image that is no image",
+       icon_file([](std::string& b, size_t) { b[get32(b, kDirectory + offsetof(FileEntry, image_offset))] ^= 1; }),
+       kIconOption, {kIcon, "image 1 of the icon file is neither a PNG image nor a bitmap"}},
+      {"an icon group naming a missing image",
+       main_program(kGroup, [](std::string& b, size_t at) { put16(b, at + kDirectory + offsetof(Group, id), 99); }), {},
+       {kMain, "icon group 1 (language 0) names icon image 99, which the program does not have"}},
+      {"an icon group shorter than its count",
+       main_program(kGroup, [](std::string& b, size_t at) { put16(b, at + offsetof(pe::IconDirectoryHeader, count), 9); }), {},
+       {kMain, "icon group 1 (language 0): truncated icon group (9 images, entries for 2)"}},
+      {"version information longer than its resource",
+       main_program(kVersion, [](std::string& b, size_t at) { put16(b, at + offsetof(Block, length), 0xFFF0); }), {},
+       {kMain, "version resource 1 (language 0)", "a block at byte 0 of 65520 bytes runs past the resource"}},
+      {"a version block longer than the block that holds it",
+       main_program(kVersion, [](std::string& b, size_t at) { put16(b, at + kFirstChild + offsetof(Block, length), 0x7000); }), {},
+       {kMain, "runs past the block that holds it"}},
+      {"version information without VS_VERSION_INFO",
+       main_program(kVersion, [](std::string& b, size_t at) { b[at + kRootKey] = 'W'; }), {},
+       {kMain, "the first key is not VS_VERSION_INFO"}},
+      {"fixed file information without its signature",
+       main_program(kVersion, [](std::string& b, size_t at) { b[at + kFixedInfo] ^= 1; }), {},
+       {kMain, "the fixed file information lacks its signature"}},
+      {"a damaged resource tree",
+       [&](const fs::path& app, const fs::path&) {
+         std::string program = fixture;
+         PeLayout layout = read_layout(program);
+         uint64_t root = layout.file_offset(layout.directory(program, pe::kResourceDirectory).rva,
+                                            sizeof(pe::ResourceDirectoryTable));
+         put32(program, root + sizeof(pe::ResourceDirectoryTable) + offsetof(pe::ResourceDirectoryEntry, target),
+               pe::kHighBit | 0x7FFFFFF0);
+         write(app / "bin" / "app.exe", program);
+       },
+       {},
+       {kMain, "outside the file data of every section"}},
+      {"an execution level Windows does not accept",
+       main_with_manifest("<assembly><requestedExecutionLevel level=\"administrator\"/></assembly>"), {},
+       {kMain, "manifest 1 (language 0)", "'administrator', which Windows does not accept"}},
+      {"a stub whose manifest cannot ask for elevation",
+       [&](const fs::path& app, const fs::path& scratch) {
+         main_with_manifest(admin_manifest)(app, scratch);
+         std::ostringstream stub;
+         write_with_resource(read(ONEFILE_TEST_STUB), {24, 1, 0}, "<assembly/>", stub);
+         write(scratch / "stub.exe", stub.str());
+       },
+       {"--stub", "SCRATCH/stub.exe"},
+       {"the stub '" + (scratch_ / "stub.exe").string() + "'", "cannot ask for requireAdministrator",
+        "the manifest asks for no execution level"}},
+  };
+  for (const Refusal& refusal : refusals) expect_refusal(refusal);
+}
+
+// The tests' program with icons and version information as the main program: list shows
+// what the output carries, as packed with each option and each level its manifest asks for.
+TEST_F(PackerCli, ListShowsTheIconVersionAndExecutionLevelTheOutputCarries) {
+  const std::string fixture = read(ONEFILE_TEST_IDENTITY_FIXTURE);
+  const std::string version = "version: ProductName 'Identity Fixture', FileVersion '3.1.4.1'\n";
+  auto with_level = [&](const std::string& level) {
+    std::ostringstream program;
+    write_with_resource(fixture, {24, 1, 0}, "<assembly><requestedExecutionLevel level='" + level + "'/></assembly>", program);
+    return program.str();
+  };
+  struct Case {
+    const char* what;
+    std::string main_program;
+    std::vector<std::string> options;
+    std::string identity;
+  };
+  const Case cases[] = {
+      {"by default", fixture, {}, "icon: 3 groups, 7 images\n" + version + "execution level: asInvoker\n"},
+      {"with an icon file", fixture, {"--icon", std::string(ONEFILE_TEST_FIXTURES) + "/other.ico"},
+       "icon: 1 group, 3 images\n" + version + "execution level: asInvoker\n"},
+      {"without identity", fixture, {"--no-identity"}, kStubIdentity},
+      {"asking for requireAdministrator", with_level("requireAdministrator"), {},
+       "icon: 3 groups, 7 images\n" + version + "execution level: requireAdministrator\n"},
+      {"asking for highestAvailable without identity", with_level("highestAvailable"), {"--no-identity"},
+       "icon: 0 groups, 0 images\nversion: none\nexecution level: highestAvailable\n"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    write(app_ / "bin" / "app.exe", test.main_program);
+    Outcome packed = pack(test.options);
+    ASSERT_EQ(packed.status, kExitOk) << packed.err;
+    std::string listed = run({"list", (scratch_ / "out.exe").string()}).out;
+    size_t identity_at = listed.find("icon: ");
+    EXPECT_EQ(listed.substr(identity_at, test.identity.size()), test.identity);
+    EXPECT_EQ(run({"verify", (scratch_ / "out.exe").string(), "--quiet"}).status, kExitOk);
   }
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The Linux packer and the Windows packer (under Wine) make byte-identical output from the
 # same folder, run after run, and the packed program runs under Wine with its exact
-# arguments and exit code.
-#   packer_identity_test.sh LINUX_PACKER WINDOWS_PACKER WINE_RUN WINE_PREFIX SCRATCH
+# arguments and exit code. A main program with icons and version information gives
+# identical output too, with its own icon and with one from an .ico file.
+#   packer_identity_test.sh LINUX_PACKER WINDOWS_PACKER WINE_RUN WINE_PREFIX SCRATCH IDENTITY_PROGRAM ICON_FILE
 set -euo pipefail
-linux_packer=$1 windows_packer=$2 wine_run=$3 prefix=$4 scratch=$5
+linux_packer=$1 windows_packer=$2 wine_run=$3 prefix=$4 scratch=$5 identity_program=$6 icon_file=$7
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -17,6 +18,9 @@ cp "$system32/version.dll" "$scratch/app/lib/plugins/"
 # More than one compression job's worth, so that several workers take part.
 head -c 3000000 /dev/urandom >"$scratch/app/share/noise.bin"
 seq 1 200000 >"$scratch/app/share/numbers.txt"
+mkdir -p "$scratch/identity"
+cp "$identity_program" "$scratch/identity/fixture.exe"
+cp "$icon_file" "$scratch/icon.ico"
 
 cd "$scratch"
 "$linux_packer" app --main cmd.exe -o linux1.exe --quiet
@@ -26,6 +30,15 @@ cd "$scratch"
 "$wine_run" "$prefix" "$windows_packer" app --main cmd.exe -o windows-spec.exe --quiet \
   --target-spec '{CACHE_DIR}\Example\1.0' </dev/null
 "$linux_packer" app --main cmd.exe --payload-only linux.payload --quiet
+for icon in "" "--icon icon.ico"; do
+  name=identity${icon:+-icon}
+  # shellcheck disable=SC2086 # the option and its value are two words
+  "$linux_packer" identity --main fixture.exe -o "linux-$name.exe" --quiet $icon
+  # shellcheck disable=SC2086
+  "$wine_run" "$prefix" "$windows_packer" identity --main fixture.exe -o "windows-$name.exe" --quiet $icon </dev/null
+  cmp "linux-$name.exe" "windows-$name.exe" || fail "the Linux and Windows packers differ for a program with icons ($name)"
+done
+cmp -s linux-identity.exe linux-identity-icon.exe && fail "--icon made no difference"
 "$wine_run" "$prefix" "$windows_packer" app --main cmd.exe --payload-only windows.payload --quiet </dev/null
 
 cmp linux1.exe linux2.exe || fail "two runs of the Linux packer differ"
