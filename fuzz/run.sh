@@ -2,7 +2,8 @@
 # Long fuzzing runs: builds, then runs each fuzz target in turn (one core) for SECONDS,
 # growing a working corpus in build/fuzz/corpus and keeping what it finds in
 # build/fuzz/findings, and writes the executions, the coverage reached and the findings
-# of each target to bench/results/fuzz-<date>-<machine>.md.
+# of each target to bench/results/fuzz-<date>-<time>-<machine>.md (one file per run, so
+# runs of one day, one target at a time say, keep each its own).
 # Usage: fuzz/run.sh [SECONDS per target, default 1800] [TARGET...]
 set -euo pipefail
 
@@ -15,7 +16,7 @@ targets=("$@")
 
 "$root/build.sh"
 
-results=$root/bench/results/fuzz-$(date +%Y-%m-%d)-$(hostname -s).md
+results=$root/bench/results/fuzz-$(date +%Y-%m-%d-%H%M)-$(hostname -s).md
 mkdir -p "$(dirname "$results")"
 {
   echo "# Fuzzing runs, $(date '+%Y-%m-%d %H:%M'), $seconds s per target"

@@ -124,6 +124,9 @@ std::optional<ExecutionLevel> program_execution_level(const ResourceNode& root) 
   if (manifests == nullptr) return std::nullopt;
   std::optional<ExecutionLevel> highest;
   for (const ResourceNode& name : manifests->children) {
+    // Windows starts a program with what its manifest 1 asks for; other manifests (a
+    // library's isolation manifest, say) never raise it, so they must not raise the output.
+    if (!name.name.text.empty() || name.name.id != kProgramManifestName) continue;
     for (const ResourceLeaf& leaf : name.leaves) {
       std::optional<ExecutionLevel> level;
       try {

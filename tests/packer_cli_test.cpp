@@ -789,9 +789,10 @@ TEST_F(PackerCli, RefusesDamagedIconsVersionAndManifestsAndNamesTheFileAndFault)
 TEST_F(PackerCli, ListShowsTheIconVersionAndExecutionLevelTheOutputCarries) {
   const std::string fixture = read(ONEFILE_TEST_IDENTITY_FIXTURE);
   const std::string version = "version: ProductName 'Identity Fixture', FileVersion '3.1.4.1'\n";
-  auto with_level = [&](const std::string& level) {
+  auto with_level = [&](const std::string& level, uint16_t manifest = 1) {
     std::ostringstream program;
-    write_with_resource(fixture, {24, 1, 0}, "<assembly><requestedExecutionLevel level='" + level + "'/></assembly>", program);
+    write_with_resource(fixture, {24, manifest, 0},
+                        "<assembly><requestedExecutionLevel level='" + level + "'/></assembly>", program);
     return program.str();
   };
   struct Case {
@@ -809,6 +810,9 @@ TEST_F(PackerCli, ListShowsTheIconVersionAndExecutionLevelTheOutputCarries) {
        "icon: 3 groups, 7 images\n" + version + "execution level: requireAdministrator\n"},
       {"asking for highestAvailable without identity", with_level("highestAvailable"), {"--no-identity"},
        "icon: 0 groups, 0 images\nversion: none\nexecution level: highestAvailable\n"},
+      // Windows starts a program with what manifest 1 asks for, and reads no other then.
+      {"asking for requireAdministrator in manifest 2 only", with_level("requireAdministrator", 2), {},
+       "icon: 3 groups, 7 images\n" + version + "execution level: asInvoker\n"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
