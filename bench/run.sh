@@ -59,9 +59,12 @@ win() { printf 'Z:%s' "${1//\//\\}"; }
 harness() { wine "$bin/bench-harness.exe" "$@" </dev/null; }
 
 # Packs the folder SOURCE, whose main program is probe.exe, into the launcher OUT made
-# from STUB.
+# from STUB. Every launcher unpacks into the one folder the harness and the floors look in,
+# not a folder of its build's own, and is a GUI program as the floors and the pass-through
+# are, although the probe is a console program.
 pack_with() {  # STUB SOURCE OUT [--window-log N]
-  "$packer" "$2" --main probe.exe -o "$3" --stub "$1" --level "$level" --quiet "${@:4}" >&2
+  "$packer" "$2" --main probe.exe -o "$3" --stub "$1" --level "$level" --target-spec '{TEMP}\.onefile_cache' \
+    --subsystem windows --quiet "${@:4}" >&2
 }
 pack() { pack_with "$stub" "$@"; }  # SOURCE OUT [--window-log N]
 
