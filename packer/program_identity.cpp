@@ -27,6 +27,11 @@ size_t leaf_count(const ResourceNode* type) {
   return count;
 }
 
+// Manifest 1 is the one Windows reads when it starts a program.
+bool is_program_manifest(const ResourceNode& name) {
+  return name.name.text.empty() && name.name.id == kProgramManifestName;
+}
+
 std::string shown_name(const ResourceName& name) {
   return name.text.empty() ? std::to_string(name.id) : "'" + utf16_to_utf8(name.text) + "'";
 }
@@ -124,9 +129,9 @@ std::optional<ExecutionLevel> program_execution_level(const ResourceNode& root) 
   if (manifests == nullptr) return std::nullopt;
   std::optional<ExecutionLevel> highest;
   for (const ResourceNode& name : manifests->children) {
-    // Windows starts a program with what its manifest 1 asks for; other manifests (a
-    // library's isolation manifest, say) never raise it, so they must not raise the output.
-    if (!name.name.text.empty() || name.name.id != kProgramManifestName) continue;
+    // Other manifests (a library's isolation manifest, say) never raise the program, so
+    // they must not raise the output.
+    if (!is_program_manifest(name)) continue;
     for (const ResourceLeaf& leaf : name.leaves) {
       std::optional<ExecutionLevel> level;
       try {
@@ -146,10 +151,9 @@ std::vector<CarriedResource> manifests_asking_for(const ResourceNode& stub_root,
   std::vector<CarriedResource> carried;
   bool changed = false, has_program_manifest = false;
   for (const ResourceNode& name : (manifests ? *manifests : kNoManifests).children) {
-    bool read_at_start = name.name.text.empty() && name.name.id == kProgramManifestName;
     for (const ResourceLeaf& leaf : name.leaves) {
       carried.push_back({kManifestType, name.name, leaf.language, leaf.code_page, std::string(leaf.data)});
-      if (!read_at_start) continue;
+      if (!is_program_manifest(name)) continue;
       has_program_manifest = true;
       try {
         if (requested_execution_level(leaf.data).value_or(ExecutionLevel::kAsInvoker) != level) {
@@ -180,12 +184,7 @@ IdentitySummary summarize_identity(const ResourceNode& root) {
     summary.product_name = info.string(u"ProductName");
     summary.file_version = info.string(u"FileVersion");
   }
-  if (const ResourceNode* manifests = type_node(root, kManifestType)) {
-    for (const ResourceNode& name : manifests->children) {
-      if (!name.name.text.empty() || name.name.id != kProgramManifestName || name.leaves.empty()) continue;
-      summary.level = requested_execution_level(name.leaves.front().data).value_or(ExecutionLevel::kAsInvoker);
-    }
-  }
+  summary.level = program_execution_level(root).value_or(ExecutionLevel::kAsInvoker);
   return summary;
 }
 

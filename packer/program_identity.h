@@ -45,7 +45,8 @@ std::vector<CarriedResource> icon_file_icons(std::string_view file);
 std::vector<CarriedResource> program_version(const ResourceNode& root);
 
 /// The highest level that the program's manifest 1 (any language), the one Windows reads
-/// when it starts the program, asks for; nullopt when it asks for none. Throws PeError as requested_execution_level does.
+/// when it starts the program, asks for; nullopt when it asks for none. Throws PeError as
+/// requested_execution_level does.
 std::optional<ExecutionLevel> program_execution_level(const ResourceNode& root);
 
 /// The stub's manifests, with those that Windows reads when it starts the program
