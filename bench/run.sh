@@ -252,7 +252,11 @@ machine() {
   echo "- zstd $(zstd --version | grep -o 'v[0-9.]*'), zlib from mingw-w64's libz"
   echo "- Load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "- First touch of a fresh page under Wine: $(harness page-cost | tr -d '\r') µs (bare hardware: well under 1 µs)"
-  echo "- Runs per program: $runs ($start_batches batches of $start_runs for the start overhead), in alternation; times are wall milliseconds"
+  case $mode in
+    windows) echo "- Runs per program: $window_runs per figure, in alternation; times are wall milliseconds" ;;
+    start) echo "- Runs per program: $start_batches batches of $start_runs, in alternation; times are wall milliseconds" ;;
+    *) echo "- Runs per program: $runs ($start_batches batches of $start_runs for the start overhead), in alternation; times are wall milliseconds" ;;
+  esac
   echo "  from CreateProcessW to the end of the process, the child's run included"
 }
 
