@@ -253,6 +253,7 @@ machine() {
   echo "- Load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "- First touch of a fresh page under Wine: $(harness page-cost | tr -d '\r') µs (bare hardware: well under 1 µs)"
   case $mode in
+    sizes) echo "- Sizes only: packing, with nothing run, so the machine's load does not change a figure" && return ;;
     windows) echo "- Runs per program: $window_runs per figure, in alternation; times are wall milliseconds" ;;
     start) echo "- Runs per program: $start_batches batches of $start_runs, in alternation; times are wall milliseconds" ;;
     *) echo "- Runs per program: $runs ($start_batches batches of $start_runs for the start overhead), in alternation; times are wall milliseconds" ;;
