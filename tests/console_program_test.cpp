@@ -44,9 +44,7 @@ class Terminal {
     RunOptions options = in_temp(temp);
     options.set_environment = environment;
     options.standard_input = input_;
-    wchar_t system[MAX_PATH];
-    GetSystemDirectoryW(system, MAX_PATH);
-    started_ = start_program(join(system, L"cmd.exe"), options);
+    started_ = start_program(system_file(L"cmd.exe"), options);
   }
   ~Terminal() {
     if (started_.process != nullptr) finish_program(started_, 0);

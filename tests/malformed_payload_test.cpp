@@ -316,9 +316,7 @@ class MalformedPayload : public ::testing::Test {
       bool captured_output = file.find(L'\\') == std::wstring::npos && file.rfind(L"run", 0) == 0;
       EXPECT_TRUE(file.rfind(L"cases\\c", 0) == 0 || captured_output) << "created outside the case folders: " << narrow(file);
     }
-    wchar_t system[MAX_PATH];
-    GetSystemDirectoryW(system, MAX_PATH);
-    for (const std::wstring& path : {std::wstring(L"Z:\\outside.txt"), std::wstring(L"C:\\outside.txt"), join(system, L"outside.txt")}) {
+    for (const std::wstring& path : {std::wstring(L"Z:\\outside.txt"), std::wstring(L"C:\\outside.txt"), system_file(L"outside.txt")}) {
       EXPECT_FALSE(file_exists(path)) << "created at an absolute name: " << narrow(path);
     }
   }

@@ -10,12 +10,6 @@
 namespace onefile::test {
 namespace {
 
-std::wstring system_file(const wchar_t* name) {
-  wchar_t directory[MAX_PATH];
-  UINT length = GetSystemDirectoryW(directory, MAX_PATH);
-  return join(std::wstring(directory, length), name);
-}
-
 class PackedProgram : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -12,11 +12,9 @@
 namespace onefile::test {
 
 std::vector<PayloadEntry> system_dll_entries(size_t limit_bytes) {
-  wchar_t system[MAX_PATH];
-  GetSystemDirectoryW(system, MAX_PATH);
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(join(system, L"*.dll").c_str(), &found);
+  HANDLE search = FindFirstFileW(system_file(L"*.dll").c_str(), &found);
   if (search != INVALID_HANDLE_VALUE) {
     do {
       if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
@@ -27,7 +25,7 @@ std::vector<PayloadEntry> system_dll_entries(size_t limit_bytes) {
   std::vector<PayloadEntry> entries;
   size_t total = 0;
   for (const std::wstring& name : names) {
-    std::string content = read_file(join(system, name));
+    std::string content = read_file(system_file(name));
     if (total + content.size() > limit_bytes) break;
     total += content.size();
     std::wstring entry_name = L"dlls\\" + name;

@@ -127,6 +127,12 @@ std::wstring stub_path() { return windows_path(kStubLauncher); }
 std::wstring probe_path() { return windows_path(kProbeChild); }
 std::wstring built_file(const std::wstring& target_file) { return windows_path(target_file); }
 
+std::wstring system_file(const std::wstring& name) {
+  wchar_t directory[MAX_PATH];
+  UINT length = GetSystemDirectoryW(directory, MAX_PATH);
+  return join(std::wstring(directory, length), name);
+}
+
 std::wstring join(const std::wstring& directory, const std::wstring& name) { return directory + L"\\" + name; }
 
 std::string read_file(const std::wstring& path) {

@@ -18,6 +18,8 @@ std::wstring scratch_directory();
 std::wstring stub_path();
 std::wstring probe_path();
 std::wstring built_file(const std::wstring& target_file);
+/// A file (or a pattern) in Windows' system folder.
+std::wstring system_file(const std::wstring& name);
 
 std::wstring join(const std::wstring& directory, const std::wstring& name);
 std::string read_file(const std::wstring& path);
