@@ -6,9 +6,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "format/payload_format.h"
 #include "packer/commands.h"
 #include "packer/pack_error.h"
-#include "payload/payload_format.h"
 
 namespace fs = std::filesystem;
 

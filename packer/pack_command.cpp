@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "format/payload_format.h"
 #include "packer/app_folder.h"
 #include "packer/commands.h"
 #include "packer/pack_error.h"
@@ -15,7 +16,6 @@
 #include "packer/target_spec.h"
 #include "packer/utf.h"
 #include "packer/whole_file.h"
-#include "payload/payload_format.h"
 
 namespace fs = std::filesystem;
 

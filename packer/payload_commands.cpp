@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "format/entry_name.h"
+#include "format/payload_format.h"
 #include "packer/commands.h"
 #include "packer/entry_name_check.h"
 #include "packer/pack_error.h"
@@ -18,8 +20,6 @@
 #include "packer/target_spec_stamp.h"
 #include "packer/utf.h"
 #include "packer/whole_file.h"
-#include "payload/entry_name.h"
-#include "payload/payload_format.h"
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,8 @@
 // Where a packed executable carries its payload, as the PE resource writer names it.
 #pragma once
 
+#include "format/payload_format.h"
 #include "packer/resource_tree.h"
-#include "payload/payload_format.h"
 
 namespace onefile {
 

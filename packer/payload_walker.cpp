@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
+#include "format/payload_format.h"
 #include "packer/pack_error.h"
 #include "packer/payload_resource.h"
-#include "payload/payload_format.h"
 
 namespace onefile {
 namespace {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <fstream>
 
+#include "format/payload_format.h"
 #include "packer/frame_compressor.h"
 #include "packer/pack_error.h"
 #include "packer/payload_layout.h"
-#include "payload/payload_format.h"
 
 namespace onefile {
 namespace {

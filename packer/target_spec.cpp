@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "paths/path_spec_rules.h"
+#include "format/path_spec_rules.h"
 #include "packer/utf.h"
 
 namespace onefile {

@@ -9,10 +9,10 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "format/ascii_case.h"
+#include "format/path_spec_rules.h"
 #include "launcher/report.h"
 #include "paths/environment.h"
-#include "paths/path_spec_rules.h"
-#include "payload/ascii_case.h"
 
 namespace onefile {
 namespace {

@@ -5,12 +5,12 @@
 
 #include <cwchar>
 
+#include "format/entry_name.h"
 #include "launcher/bounded_copy.h"
 #include "launcher/messages.h"
 #include "launcher/process_state.h"
 #include "launcher/report.h"
 #include "payload/directories.h"
-#include "payload/entry_name.h"
 #include "payload/payload_reader.h"
 
 namespace onefile {

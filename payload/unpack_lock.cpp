@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "format/ascii_case.h"
 #include "launcher/bounded_copy.h"
-#include "payload/ascii_case.h"
 
 namespace onefile {
 namespace {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <sstream>
 
+#include "format/payload_format.h"
+#include "format/target_spec_record.h"
 #include "packer/cli.h"
 #include "packer/icon_directory.h"
 #include "packer/payload_resource.h"
@@ -17,8 +19,6 @@
 #include "packer/pe_image.h"
 #include "packer/target_spec_stamp.h"
 #include "packer/version_info.h"
-#include "launcher/target_spec_record.h"
-#include "payload/payload_format.h"
 #include "tests/support/payload_kit.h"
 #include "tests/support/test_bytes.h"
 

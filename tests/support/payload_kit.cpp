@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
+#include "format/payload_format.h"
 #include "packer/frame_compressor.h"
-#include "payload/payload_format.h"
 
 namespace onefile {
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "payload/ascii_case.h"
+#include "format/ascii_case.h"
 
 namespace onefile {
 

@@ -1,6 +1,6 @@
 // The entry-name rule: names that stay inside the target directory, and every way out,
 // devices included.
-#include "payload/entry_name.h"
+#include "format/entry_name.h"
 
 #include <gtest/gtest.h>
 
