@@ -9,10 +9,10 @@
 #include "launcher/report.h"
 #include "paths/path_spec.h"
 #include "payload/decoder_state.h"
-#include "payload/directory_security.h"
 #include "payload/payload_reader.h"
 #include "payload/unpack.h"
 #include "payload/unpack_lock.h"
+#include "target/directory_security.h"
 
 namespace onefile {
 namespace {
