@@ -7,8 +7,8 @@
 
 #include "launcher/bounded_copy.h"
 #include "launcher/messages.h"
-#include "launcher/process_state.h"
 #include "launcher/report.h"
+#include "paths/executable_path.h"
 
 namespace onefile {
 namespace {
@@ -54,9 +54,10 @@ wchar_t* build_child_command_line() {
   // Without the split arguments the child cannot get them, so it must not start: the
   // run ends as a launch that failed, with the system's reason.
   if (arguments == nullptr) report_system_error(kLaunchError, GetLastError());
-  DWORD length = GetModuleFileNameW(nullptr, module_path, kPathBufferUnits);
-  // A module path cut to fit the buffer would name another program: never go on with it.
-  if (length == 0 || length >= kPathBufferUnits) abnormal_stop();
+  // A module path that the system cannot give whole would name another program: never go
+  // on with it.
+  const wchar_t* module_path = read_module_path();
+  if (module_path == nullptr) abnormal_stop();
   return write_child_command_line(arguments, count, module_path);
 }
 

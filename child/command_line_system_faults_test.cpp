@@ -9,13 +9,13 @@
 #include <string>
 
 #include "child/command_line.h"
-#include "launcher/process_state.h"
 #include "launcher/report.h"
+#include "paths/executable_path.h"
 #include "tests/support/import_replacement.h"
+#include "tests/support/module_path_answer.h"
 
 namespace {
 
-std::wstring module_path_answer;  // what GetModuleFileNameW reports here, as the system would
 bool split_fails = false;
 LPWSTR*(WINAPI* system_split)(LPCWSTR, int*);
 
@@ -23,23 +23,6 @@ LPWSTR* WINAPI split(LPCWSTR line, int* count) {
   if (!split_fails) return system_split(line, count);
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return nullptr;
-}
-
-// The system's contract: the path cut to fit with its NUL and the capacity returned when
-// the buffer is too small, 0 on failure, else the length.
-DWORD WINAPI module_file_name(HMODULE, LPWSTR buffer, DWORD capacity) {
-  if (module_path_answer.empty()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  size_t copied = std::min<size_t>(module_path_answer.size(), capacity - 1);
-  module_path_answer.copy(buffer, copied);
-  buffer[copied] = L'\0';
-  if (copied < module_path_answer.size()) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return capacity;
-  }
-  return static_cast<DWORD>(copied);
 }
 
 }  // namespace
@@ -52,17 +35,13 @@ void answer_for_the_system(bool fail_split, const std::wstring& module_path) {
   if (system_split == nullptr) {
     system_split = reinterpret_cast<decltype(system_split)>(
         test::replace_import("SHELL32.dll", "CommandLineToArgvW", reinterpret_cast<void*>(&split)));
-    test::replace_import("KERNEL32.dll", "GetModuleFileNameW", reinterpret_cast<void*>(&module_file_name));
   }
   split_fails = fail_split;
-  module_path_answer = module_path;
+  test::answer_module_path(module_path);
 }
 
-// A module path of `length` characters.
-std::wstring module_path_of(size_t length) { return L"C:\\" + std::wstring(length - 7, L'm') + L".exe"; }
-
 TEST(ChildCommandLineDeathTest, CommandLineThatCannotBeSplitEndsTheRunAsAFailedLaunch) {
-  answer_for_the_system(true, module_path_of(20));
+  answer_for_the_system(true, test::module_path_of(40));
   EXPECT_EXIT(build_child_command_line(), testing::ExitedWithCode(kReportedFailureStatus),
               "^Error, couldn't launch child \\(\\[Error 8\\] ");
 }
@@ -73,14 +52,15 @@ TEST(ChildCommandLineDeathTest, UnreadableModulePathIsTheAbnormalStop) {
 }
 
 TEST(ChildCommandLineDeathTest, ModulePathTheBufferWouldCutShortIsTheAbnormalStop) {
-  answer_for_the_system(false, module_path_of(kPathBufferUnits));
+  answer_for_the_system(false, test::module_path_of(kExecutablePathUnits));
   EXPECT_EXIT(build_child_command_line(), testing::ExitedWithCode(kAbnormalStopStatus), "^$");
 }
 
 TEST(ChildCommandLine, ModulePathThatFillsTheBufferIsTheFirstArgument) {
-  answer_for_the_system(false, module_path_of(kPathBufferUnits - 1));
+  const std::wstring module_path = test::module_path_of(kExecutablePathUnits - 1);
+  answer_for_the_system(false, module_path);
   std::wstring line = build_child_command_line();
-  EXPECT_EQ(line.substr(0, line.find(L' ')), module_path_answer);
+  EXPECT_EQ(line.substr(0, line.find(L' ')), module_path);
 }
 
 }  // namespace

@@ -13,9 +13,6 @@ wchar_t name_buffer[kNameBufferUnits];
 wchar_t full_path[kPathBufferUnits];
 wchar_t child_executable[kPathBufferUnits];
 
-wchar_t module_path[kPathBufferUnits];
-wchar_t executable_path[kExecutablePathUnits];
-
 HANDLE child_process;
 // Statically initialised, so the console control handler can take it at any moment.
 SRWLOCK child_lock = SRWLOCK_INIT;

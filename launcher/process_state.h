@@ -13,8 +13,6 @@
 
 namespace onefile {
 
-constexpr size_t kExecutablePathUnits = 4097;
-
 /// The runtime's wide argument vector, taken at start-up; its first element is the name
 /// the launcher was invoked by.
 extern wchar_t** runtime_argv;
@@ -28,15 +26,12 @@ extern uint64_t payload_bytes;
 extern const unsigned char* payload_cursor;
 
 /// The stream reader's state is in payload/decoder_state.h, the known-directory list in
-/// payload/directories.h.
+/// payload/directories.h, the launcher's own path in paths/executable_path.h.
 
 /// The entry being unpacked, and the first entry's path, which becomes the child.
 extern wchar_t name_buffer[kNameBufferUnits];
 extern wchar_t full_path[kPathBufferUnits];
 extern wchar_t child_executable[kPathBufferUnits];
-
-extern wchar_t module_path[kPathBufferUnits];
-extern wchar_t executable_path[kExecutablePathUnits];
 
 /// The running child's process handle, or nullptr; guarded by child_lock.
 extern HANDLE child_process;

@@ -6,17 +6,35 @@
 #include <cwchar>
 
 #include "launcher/bounded_copy.h"
-#include "launcher/process_state.h"
 #include "launcher/report.h"
 
 namespace onefile {
+namespace {
+
+wchar_t module_path[kExecutablePathUnits];
+
+}  // namespace
+
+wchar_t executable_path[kExecutablePathUnits];
+
+const wchar_t* read_module_path() {
+  if (module_path[0] != L'\0') return module_path;
+  DWORD length = GetModuleFileNameW(nullptr, module_path, kExecutablePathUnits);
+  // A path cut short to fit names some other program, or none.
+  if (length == 0 || length >= kExecutablePathUnits) {
+    module_path[0] = L'\0';
+    return nullptr;
+  }
+  return module_path;
+}
 
 const wchar_t* get_executable_path() {
   if (executable_path[0] != L'\0') return executable_path;
-  DWORD length = GetModuleFileNameW(nullptr, executable_path, kExecutablePathUnits);
-  // A path the system cannot give, or gives cut short, would tell the child a wrong
-  // directory: stop rather than go on with it.
-  if (length == 0 || length >= kExecutablePathUnits) abnormal_stop();
+  // A path the system cannot give whole would tell the child a wrong directory: stop
+  // rather than go on with it.
+  const wchar_t* module = read_module_path();
+  if (module == nullptr) abnormal_stop();
+  bounded_copy(executable_path, kExecutablePathUnits, module);
   shorten_directory(executable_path);
   return executable_path;
 }

@@ -10,10 +10,12 @@
 #include <sstream>
 #include <string>
 
-#include "launcher/process_state.h"
+#include "child/command_line.h"
 #include "launcher/report.h"
+#include "paths/path_spec.h"
 #include "tests/support/child_scenario.h"
 #include "tests/support/import_replacement.h"
+#include "tests/support/module_path_answer.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
@@ -187,6 +189,67 @@ TEST(ExecutablePath, FailuresToReadItWholeMakeTheAbnormalStop) {
     RunResult run = run_child_scenario(scenario, {}, copy);
     EXPECT_EQ(run.exit_code, static_cast<DWORD>(kAbnormalStopStatus));
     EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// The launcher's path at the edge of its buffer, read the ways a run reads it, in the order
+// that ONEFILE_TEST_READERS names them: {PROGRAM}, the executable path and the child's
+// first argument. Each prints at once whether it got the path whole, so a read that stops
+// the run shows where; the last line counts how often the system was asked.
+constexpr wchar_t kModuleUnitsVariable[] = L"ONEFILE_TEST_MODULE_UNITS";
+constexpr wchar_t kReadersVariable[] = L"ONEFILE_TEST_READERS";
+
+std::wstring environment_text(const wchar_t* name) {
+  wchar_t value[256];
+  DWORD length = GetEnvironmentVariableW(name, value, 256);
+  return length < 256 ? std::wstring(value, length) : L"";
+}
+
+const ChildScenario module_path_readers("module path readers", [] {
+  const std::wstring path = module_path_of(std::stoul(environment_text(kModuleUnitsVariable)));
+  answer_module_path(path);
+  std::wistringstream readers(environment_text(kReadersVariable));
+  for (std::wstring reader; std::getline(readers, reader, L',');) {
+    std::wstring got;
+    if (reader == L"program") {
+      // Room for more than any launcher path: only the read itself can refuse.
+      static wchar_t output[2 * kExecutablePathUnits];
+      got = expand_path_spec(output, L"{PROGRAM}", 2 * kExecutablePathUnits) ? output : L"(refused)";
+    } else if (reader == L"executable") {
+      got = get_executable_path();
+    } else if (reader == L"command") {
+      got = split_command_line(build_child_command_line()).front();
+    }
+    print(reader + L": " + (got == path ? L"whole" : got == L"(refused)" ? got : L"other") + L"\n");
+  }
+  print(L"asked " + std::to_wstring(module_path_calls()) + L"\n");
+});
+
+TEST(ExecutablePath, ReadOnceWithOneLimitOf4096Units) {
+  const std::string all_whole = "program: whole\nexecutable: whole\ncommand: whole\nasked 1\n";
+  const struct {
+    size_t units;
+    const wchar_t* readers;
+    DWORD exit_code;
+    std::string out;
+  } rows[] = {
+      {kExecutablePathUnits - 2, L"program,executable,command", 0, all_whole + kScenarioReturned},
+      {kExecutablePathUnits - 1, L"program,executable,command", 0, all_whole + kScenarioReturned},
+      {kExecutablePathUnits - 1, L"command,executable,program", 0,
+       "command: whole\nexecutable: whole\nprogram: whole\nasked 1\n" + std::string(kScenarioReturned)},
+      // Cut short by the system: {PROGRAM} fails, the other two stop the run.
+      {kExecutablePathUnits, L"program,executable", static_cast<DWORD>(kAbnormalStopStatus), "program: (refused)\n"},
+      {kExecutablePathUnits, L"command", static_cast<DWORD>(kAbnormalStopStatus), ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.units) + " units, " + narrow(row.readers));
+    RunOptions options;
+    options.set_environment[kModuleUnitsVariable] = std::to_wstring(row.units);
+    options.set_environment[kReadersVariable] = row.readers;
+    RunResult run = run_child_scenario("module path readers", options);
+    EXPECT_EQ(run.exit_code, row.exit_code);
+    EXPECT_EQ(run.out, row.out);
     EXPECT_EQ(run.err, "");
   }
 }

@@ -13,6 +13,7 @@
 #include "format/path_spec_rules.h"
 #include "launcher/report.h"
 #include "paths/environment.h"
+#include "paths/executable_path.h"
 
 namespace onefile {
 namespace {
@@ -45,11 +46,15 @@ bool append_temp(WideBuffer& output) {
   return take_system_value(output, GetTempPathW(static_cast<DWORD>(room_left(output)), write_position(output)));
 }
 
-// A launcher path that the system cuts short to fit gives false rather than a path
-// that names some other place.
+// A launcher path that the system cannot give whole, or that does not fit, gives false
+// rather than a path that names some other place.
 bool append_program(WideBuffer& output) {
-  return take_system_value(output,
-                           GetModuleFileNameW(nullptr, write_position(output), static_cast<DWORD>(room_left(output))));
+  const wchar_t* program = read_module_path();
+  if (program == nullptr) return false;
+  size_t length = wcslen(program);
+  if (length >= room_left(output)) return false;
+  bounded_append(output, program, length);
+  return true;
 }
 
 // The launcher's path in a nested expansion, whose text alone the caller then trims.
