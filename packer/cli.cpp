@@ -15,11 +15,10 @@ namespace fs = std::filesystem;
 namespace onefile {
 namespace {
 
-// Measured on 127 MiB of Windows DLLs and documents with 2 threads: level 3 gives 26.7
-// MB in 2.3 s, level 9 20.6 MB in 3.5-4.7 s, level 12 20.0 MB in 6.3 s, level 19 16.5 MB
-// in 84 s. Level 9 is within a few percent of the levels around it at a fraction of the
-// time of the high ones; decoding, on every start of the launcher, is equally fast at
-// every level. --level 19 suits a release build that can wait.
+// Level 9 is within a few percent of the levels around it in size, at a fraction of the
+// high levels' time; decoding, on every start of the launcher, is equally fast at every
+// level, so --level 19 suits a release build that can wait. The measurements are in the
+// README, under Packing an application.
 constexpr int kDefaultLevel = 9;
 
 fs::path utf8_path(const std::string& text) { return fs::u8path(text); }
@@ -91,8 +90,8 @@ int run_cli(const Invocation& invocation, std::ostream& out, std::ostream& err) 
   app.add_option("--level", level, "zstd compression level")->check(CLI::Range(1, ZSTD_maxCLevel()))->capture_default_str();
   CLI::Option* window_option =
       app.add_option("--window-log", window_log,
-                     "Largest zstd window as a power of two (default: the smallest that holds the whole payload, "
-                     "at most 2^24 at levels 8 to 10 and 2^25 at the others)")
+                     "Largest zstd window as a power of two (default: the smallest that holds the whole entry "
+                     "list, up to a cap that depends on the level; the README gives the caps and their measurements)")
           ->check(CLI::Range(10, kMaxWindowLog));
   app.add_option("--threads", threads, "Compression threads (default: all cores); the output does not depend on it")
       ->check(CLI::Range(1, 200));
