@@ -10,13 +10,13 @@
 #include <functional>
 #include <sstream>
 
-#include "packer/cli.h"
-#include "packer/icon_directory.h"
-#include "packer/payload_resource.h"
-#include "packer/resource_writer.h"
-#include "packer/pe_image.h"
-#include "packer/target_spec_stamp.h"
-#include "packer/version_info.h"
+#include "packer/cli/cli.h"
+#include "packer/identity/icon_directory.h"
+#include "packer/identity/version_info.h"
+#include "packer/payload/payload_resource.h"
+#include "packer/pe/pe_image.h"
+#include "packer/pe/resource_writer.h"
+#include "packer/pe/target_spec_stamp.h"
 #include "launcher/target_spec_record.h"
 #include "payload/payload_format.h"
 #include "tests/support/payload_kit.h"
