@@ -54,6 +54,7 @@ void write(const fs::path& path, const std::string& bytes) {
 }
 
 // What list shows of an executable packed with the build's stub as its main program.
+constexpr ResourceKey kProgramManifest{pe::kManifestType, pe::kProgramManifestName, pe::kNeutralLanguage};
 const std::string kStubIdentity = "icon: 0 groups, 0 images\nversion: none\nexecution level: asInvoker\n";
 
 struct Refusal {
@@ -695,7 +696,7 @@ TEST_F(PackerCli, RefusesDamagedIconsVersionAndManifestsAndNamesTheFileAndFault)
   auto main_with_manifest = [&](const std::string& manifest) {
     return [=](const fs::path& app, const fs::path&) {
       std::ostringstream program;
-      write_with_resource(fixture, {24, 1, 0}, manifest, program);
+      write_with_resource(fixture, kProgramManifest, manifest, program);
       write(app / "bin" / "app.exe", program.str());
     };
   };
@@ -709,7 +710,8 @@ TEST_F(PackerCli, RefusesDamagedIconsVersionAndManifestsAndNamesTheFileAndFault)
   using Group = pe::IconGroupEntry;
   using FileEntry = pe::IconFileEntry;
   using Block = pe::VersionBlockHeader;
-  constexpr ResourceKey kGroup{14, 1, 0}, kVersion{16, 1, 0};
+  constexpr ResourceKey kGroup{pe::kIconGroupType, 1, pe::kNeutralLanguage},
+      kVersion{pe::kVersionType, 1, pe::kNeutralLanguage};
   constexpr size_t kDirectory = sizeof(pe::IconDirectoryHeader);
   constexpr size_t kRootKey = sizeof(Block);  // "VS_VERSION_INFO" follows the root's header
   constexpr size_t kFixedInfo = 40;           // after the key's 16 units, on a 4-byte boundary
@@ -774,7 +776,7 @@ TEST_F(PackerCli, RefusesDamagedIconsVersionAndManifestsAndNamesTheFileAndFault)
        [&](const fs::path& app, const fs::path& scratch) {
          main_with_manifest(admin_manifest)(app, scratch);
          std::ostringstream stub;
-         write_with_resource(read(ONEFILE_TEST_STUB), {24, 1, 0}, "<assembly/>", stub);
+         write_with_resource(read(ONEFILE_TEST_STUB), kProgramManifest, "<assembly/>", stub);
          write(scratch / "stub.exe", stub.str());
        },
        {"--stub", "SCRATCH/stub.exe"},
@@ -791,7 +793,7 @@ TEST_F(PackerCli, ListShowsTheIconVersionAndExecutionLevelTheOutputCarries) {
   const std::string version = "version: ProductName 'Identity Fixture', FileVersion '3.1.4.1'\n";
   auto with_level = [&](const std::string& level, uint16_t manifest = 1) {
     std::ostringstream program;
-    write_with_resource(fixture, {24, manifest, 0},
+    write_with_resource(fixture, {pe::kManifestType, manifest, pe::kNeutralLanguage},
                         "<assembly><requestedExecutionLevel level='" + level + "'/></assembly>", program);
     return program.str();
   };

@@ -15,12 +15,6 @@
 
 namespace onefile {
 
-constexpr uint16_t kIconType = 3;        // RT_ICON: one image
-constexpr uint16_t kIconGroupType = 14;  // RT_GROUP_ICON: the images of one icon, by RT_ICON id
-constexpr uint16_t kVersionType = 16;    // RT_VERSION
-constexpr uint16_t kManifestType = 24;   // RT_MANIFEST
-constexpr uint16_t kProgramManifestName = 1;  // the manifest Windows reads when it starts a program
-
 /// A resource the output carries instead of the stub's resources of its type.
 struct CarriedResource {
   uint16_t type = 0;

@@ -10,10 +10,6 @@ namespace {
 
 using Header = pe::VersionBlockHeader;
 
-constexpr uint64_t kBlockAlignment = 4;
-constexpr std::u16string_view kRootKey = u"VS_VERSION_INFO";
-constexpr std::u16string_view kStringFileInfoKey = u"StringFileInfo";
-
 // A block's parts as offsets into the resource.
 struct Block {
   uint64_t start = 0, end = 0, value_at = 0, value_bytes = 0, children_at = 0;
@@ -36,15 +32,17 @@ Block read_block(std::string_view resource, uint64_t at, uint64_t parent_end) {
   }
   block.type = get16(resource, at + offsetof(Header, type));
   uint64_t key_at = at + sizeof(Header);
-  for (;; key_at += 2) {
-    if (key_at + 2 > block.end) throw PeError("damaged version information (the key of the block" + at_offset(at) + " has no end)");
+  for (;; key_at += pe::kUtf16UnitBytes) {
+    if (key_at + pe::kUtf16UnitBytes > block.end) {
+      throw PeError("damaged version information (the key of the block" + at_offset(at) + " has no end)");
+    }
     char16_t unit = get16(resource, key_at);
     if (unit == u'\0') break;
     block.key.push_back(unit);
   }
-  block.value_at = align_up(key_at + 2, kBlockAlignment);
+  block.value_at = align_up(key_at + pe::kUtf16UnitBytes, pe::kVersionBlockAlignment);
   uint16_t value_length = get16(resource, at + offsetof(Header, value_length));
-  block.value_bytes = block.type == pe::kVersionValueText ? 2ull * value_length : value_length;
+  block.value_bytes = block.type == pe::kVersionValueText ? pe::kUtf16UnitBytes * value_length : value_length;
   uint64_t room = block.end > block.value_at ? block.end - block.value_at : 0;
   if (block.value_bytes > room) {
     // Some resource compilers count a text's bytes where the format counts its units; the
@@ -54,7 +52,7 @@ Block read_block(std::string_view resource, uint64_t at, uint64_t parent_end) {
     }
     block.value_bytes = room;
   }
-  block.children_at = std::min(align_up(block.value_at + block.value_bytes, kBlockAlignment), block.end);
+  block.children_at = std::min(align_up(block.value_at + block.value_bytes, pe::kVersionBlockAlignment), block.end);
   return block;
 }
 
@@ -64,14 +62,15 @@ std::vector<Block> read_children(std::string_view resource, const Block& parent)
   for (uint64_t at = parent.children_at; at + sizeof(Header) <= parent.end;) {
     if (get16(resource, at + offsetof(Header, length)) == 0) break;
     children.push_back(read_block(resource, at, parent.end));
-    at = align_up(children.back().end, kBlockAlignment);
+    at = align_up(children.back().end, pe::kVersionBlockAlignment);
   }
   return children;
 }
 
 std::u16string text_value(std::string_view resource, const Block& block) {
   std::u16string text;
-  for (uint64_t at = block.value_at; at + 2 <= block.value_at + block.value_bytes; at += 2) {
+  for (uint64_t at = block.value_at; at + pe::kUtf16UnitBytes <= block.value_at + block.value_bytes;
+       at += pe::kUtf16UnitBytes) {
     char16_t unit = get16(resource, at);
     if (unit == u'\0') break;
     text.push_back(unit);
@@ -117,7 +116,7 @@ std::u16string VersionInfo::string(std::u16string_view name) const {
 
 VersionInfo read_version_info(std::string_view resource) {
   Block root = read_block(resource, 0, resource.size());
-  if (root.key != kRootKey) throw PeError("damaged version information (the first key is not VS_VERSION_INFO)");
+  if (root.key != pe::kVersionRootKey) throw PeError("damaged version information (the first key is not VS_VERSION_INFO)");
   VersionInfo info;
   if (root.value_bytes != 0) {
     info.fixed = read_fixed_info(resource, root);
@@ -127,7 +126,7 @@ VersionInfo read_version_info(std::string_view resource) {
   // compiler put there are checked for their lengths only.
   for (const Block& file_info : read_children(resource, root)) {
     std::vector<Block> tables = read_children(resource, file_info);
-    if (file_info.key != kStringFileInfoKey) continue;
+    if (file_info.key != pe::kStringFileInfoKey) continue;
     for (const Block& table : tables) {
       for (const Block& string : read_children(resource, table)) {
         info.strings.push_back({table.key, string.key, text_value(resource, string)});

@@ -55,10 +55,10 @@ void put32(std::string& bytes, uint64_t at, uint32_t value) {
 
 uint64_t align_up(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
-DataDirectory PeLayout::directory(std::string_view image, uint32_t index) const {
+pe::DataDirectory PeLayout::directory(std::string_view image, uint32_t index) const {
   if (index >= directory_count) return {0, 0};
   uint64_t at = directory_entry_offset(index);
-  return {get32(image, at + offsetof(DataDirectory, rva)), get32(image, at + offsetof(DataDirectory, size))};
+  return {get32(image, at + offsetof(pe::DataDirectory, rva)), get32(image, at + offsetof(pe::DataDirectory, size))};
 }
 
 uint64_t PeLayout::file_offset(uint32_t rva, uint64_t bytes) const {
@@ -132,10 +132,11 @@ uint16_t read_subsystem(std::string_view image) {
 
 uint32_t pe_checksum(std::string_view image) {
   uint64_t checksum_at = read_layout(image).optional_field(offsetof(pe::OptionalHeaderStart, check_sum));
+  constexpr uint64_t kFieldBytes = sizeof(pe::OptionalHeaderStart::check_sum);
   ChecksumSum sum;
   sum.add(image.substr(0, checksum_at));
-  sum.add(std::string_view("\0\0\0\0", 4));
-  sum.add(image.substr(checksum_at + 4));
+  sum.add(std::string(kFieldBytes, '\0'));
+  sum.add(image.substr(checksum_at + kFieldBytes));
   return sum.finish();
 }
 

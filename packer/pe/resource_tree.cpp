@@ -10,10 +10,14 @@ using pe::kHighBit;
 using Table = pe::ResourceDirectoryTable;
 using Entry = pe::ResourceDirectoryEntry;
 using DataEntry = pe::ResourceDataEntry;
+using NameString = pe::ResourceNameString;
 
 constexpr uint64_t kKeyDataAlignment = 4096;
 constexpr uint64_t kDataAlignment = 8;
 constexpr int kLanguageLevel = 2;
+
+// What a name of `units` UTF-16 units takes in the section.
+uint64_t name_bytes(uint64_t units) { return sizeof(NameString) + pe::kUtf16UnitBytes * units; }
 
 class TreeReader {
  public:
@@ -62,12 +66,14 @@ class TreeReader {
   ResourceName read_name(uint32_t field) {
     if ((field & kHighBit) == 0) return {u"", field};
     uint32_t offset = field & ~kHighBit;
-    uint64_t at = layout_.file_offset(root_rva_ + offset, 2);
-    uint16_t units = get16(image_, at);
-    take(2ull + 2ull * units);
-    at = layout_.file_offset(root_rva_ + offset, 2ull + 2ull * units);
+    uint64_t at = layout_.file_offset(root_rva_ + offset, sizeof(NameString));
+    uint16_t units = get16(image_, at + offsetof(NameString, length));
+    take(name_bytes(units));
+    at = layout_.file_offset(root_rva_ + offset, name_bytes(units));
     ResourceName name;
-    for (uint16_t i = 0; i < units; ++i) name.text.push_back(static_cast<char16_t>(get16(image_, at + 2 + 2ull * i)));
+    for (uint16_t i = 0; i < units; ++i) {
+      name.text.push_back(static_cast<char16_t>(get16(image_, at + sizeof(NameString) + pe::kUtf16UnitBytes * i)));
+    }
     if (name.text.empty()) throw PeError("damaged resource tree (empty name)");
     return name;
   }
@@ -144,7 +150,7 @@ SectionPlan plan_section(const ResourceNode& root, const ResourceLeaf* key_leaf)
   size += sizeof(DataEntry) * plan.leaves.size();
   for (const ResourceNode* node : plan.directories) {
     plan.name_offsets.push_back(size);
-    if (!node->name.text.empty()) size += 2 + 2 * node->name.text.size();
+    if (!node->name.text.empty()) size += name_bytes(node->name.text.size());
   }
   for (const ResourceLeaf* leaf : plan.leaves) {
     if (leaf == key_leaf) {
@@ -196,15 +202,17 @@ void write_directory(std::string& head, const SectionPlan& plan, size_t d, size_
   }
   if (!node.name.text.empty()) {
     uint64_t name_at = plan.name_offsets[d];
-    put16(head, name_at, static_cast<uint16_t>(node.name.text.size()));
-    for (size_t i = 0; i < node.name.text.size(); ++i) put16(head, name_at + 2 + 2 * i, node.name.text[i]);
+    put16(head, name_at + offsetof(NameString, length), static_cast<uint16_t>(node.name.text.size()));
+    for (size_t i = 0; i < node.name.text.size(); ++i) {
+      put16(head, name_at + sizeof(NameString) + pe::kUtf16UnitBytes * i, node.name.text[i]);
+    }
   }
 }
 
 }  // namespace
 
 ResourceNode read_resource_tree(std::string_view image, const PeLayout& layout) {
-  DataDirectory resources = layout.directory(image, pe::kResourceDirectory);
+  pe::DataDirectory resources = layout.directory(image, pe::kResourceDirectory);
   if (resources.rva == 0) return {};
   return TreeReader(image, layout, resources.rva).read_directory(0, 0);
 }

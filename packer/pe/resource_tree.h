@@ -20,24 +20,6 @@ struct ResourceKey {
   uint16_t language = 0;
 };
 
-/// The records of the resource tree, laid out as the image stores them.
-namespace pe {
-struct ResourceDirectoryTable {
-  uint32_t characteristics, time_date_stamp;
-  uint16_t major_version, minor_version, named_entries, id_entries;
-};
-struct ResourceDirectoryEntry {
-  uint32_t name, target;
-};
-struct ResourceDataEntry {
-  uint32_t data_rva, size, code_page, reserved;
-};
-static_assert(sizeof(ResourceDirectoryTable) == 16 && sizeof(ResourceDirectoryEntry) == 8 &&
-              sizeof(ResourceDataEntry) == 16);
-/// In an entry's name, a named entry; in its target, a subdirectory.
-constexpr uint32_t kHighBit = 0x80000000;
-}  // namespace pe
-
 struct ResourceDirectoryHeader {
   uint32_t characteristics = 0, time_date_stamp = 0;
   uint16_t major_version = 0, minor_version = 0;

@@ -19,7 +19,7 @@ namespace {
 
 constexpr ResourceKey kPayload = kPayloadResourceKey;
 constexpr uint16_t kEnglish = 1033;
-constexpr ResourceKey kManifest{24, 1, 0};
+constexpr ResourceKey kManifest{pe::kManifestType, pe::kProgramManifestName, pe::kNeutralLanguage};
 
 std::string read_stub() {
   std::ifstream stream(ONEFILE_TEST_STUB, std::ios::binary);
