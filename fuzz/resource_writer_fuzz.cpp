@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream out;
   try {
     write_with_resource(stub, kPayloadResourceKey, payload, out);
-  } catch (const PeError& error) {
+  } catch (const WindowsFormatError& error) {
     if (std::string_view(error.what()).empty()) fuzz::fail("the writer refused without a message");
     return 0;
   }
@@ -76,10 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (other_leaves(written) != other_leaves(read_resource_tree(stub, stub_layout))) {
       fuzz::fail("the written image lost or changed a resource of the stub");
     }
-    if (pe_checksum(image) != get32(image, layout.optional_field(offsetof(pe::OptionalHeaderStart, check_sum)))) {
+    if (pe_checksum(image) != get32(image, layout.optional_field(offsetof(win::OptionalHeaderStart, check_sum)))) {
       fuzz::fail("the written image's checksum is wrong");
     }
-  } catch (const PeError& error) {
+  } catch (const WindowsFormatError& error) {
     std::fprintf(stderr, "reading the written image back: %s\n", error.what());
     fuzz::fail("the written image cannot be read back");
   }

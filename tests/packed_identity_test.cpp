@@ -272,7 +272,7 @@ TEST_F(PackedIdentity, TheManifestAsksForTheMainProgramsExecutionLevel) {
         "</requestedPrivileges></security></trustInfo></assembly>\r\n";
     std::ostringstream program;
     write_with_resource(read_file(built_file(kIdentityFixture)),
-                        {pe::kManifestType, pe::kProgramManifestName, pe::kNeutralLanguage}, manifest, program);
+                        {win::kManifestType, win::kProgramManifestName, win::kNeutralLanguage}, manifest, program);
     write_file(main_, program.str());
     ASSERT_EQ(manifest_of(read_resources(main_)), manifest);
 

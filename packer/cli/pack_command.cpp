@@ -79,7 +79,7 @@ std::u16string checked_target_spec(const std::u16string& spec) {
 void stamp(std::string& stub, const std::u16string& spec) {
   try {
     stamp_target_spec(stub, spec);
-  } catch (const PeError& error) {
+  } catch (const WindowsFormatError& error) {
     throw PackError("the target spec '" + utf16_to_utf8(spec) + "': " + error.what());
   }
 }
@@ -108,7 +108,7 @@ void pack(const PackRequest& request, Console& console) {
     try {
       write_with_resources(stub, kPayloadResourceKey, {}, entries_of(carried), ignored);
       stub_spec = read_target_spec(stub);
-    } catch (const PeError& error) {
+    } catch (const WindowsFormatError& error) {
       throw PackError("the stub '" + request.stub.u8string() + "': " + error.what());
     }
     if (target_spec) stamp(stub, *target_spec);
@@ -131,7 +131,7 @@ void pack(const PackRequest& request, Console& console) {
     try {
       write_output(request.output,
                    [&](std::ostream& out) { write_with_resources(stub, kPayloadResourceKey, payload, entries_of(carried), out); });
-    } catch (const PeError& error) {
+    } catch (const WindowsFormatError& error) {
       throw PackError("packing into '" + request.output.u8string() + "': " + error.what());
     }
     output_bytes = fs::file_size(request.output);

@@ -71,8 +71,8 @@ class Checker : public EntryVisitor {
   }
   void content(std::string_view bytes) override {
     crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
-    if (count_ == 1 && head_.size() < pe::kProgramSniffBytes) {
-      head_.append(bytes.substr(0, pe::kProgramSniffBytes - head_.size()));
+    if (count_ == 1 && head_.size() < win::kProgramSniffBytes) {
+      head_.append(bytes.substr(0, win::kProgramSniffBytes - head_.size()));
     }
   }
   void end_entry() override {
@@ -191,7 +191,7 @@ void list(const fs::path& file, Console& console) {
       // Where the bytes that a signature made afterwards covers along with the rest lie.
       console.out << "payload: " << payload.size() << " bytes at file offset " << payload.data() - bytes.data() << "\n";
       show_identity(bytes, console.out);
-    } catch (const std::runtime_error& error) {  // PeError or PackError
+    } catch (const std::runtime_error& error) {  // WindowsFormatError or PackError
       throw PackError("'" + file.u8string() + "': " + error.what());
     }
   }

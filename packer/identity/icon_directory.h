@@ -16,7 +16,7 @@ namespace onefile {
 /// One image of an .ico file: its description as stored, and its bytes (a PNG file, or a
 /// bitmap header followed by the pixels and the mask).
 struct IconFileImage {
-  std::string_view description;  // sizeof(pe::IconImageDescription) bytes
+  std::string_view description;  // sizeof(win::IconImageDescription) bytes
   std::string_view bytes;
 };
 
@@ -27,12 +27,12 @@ struct IconGroupImage {
   uint16_t id;
 };
 
-/// The images of an .ico file, in file order, viewing into `file`. Throws PeError when
+/// The images of an .ico file, in file order, viewing into `file`. Throws WindowsFormatError when
 /// the file is truncated, its header is no icon's, it holds no images, or an image is
 /// empty, lies outside the file, or is neither a PNG file nor a bitmap.
 std::vector<IconFileImage> read_icon_file(std::string_view file);
 
-/// The entries of an icon group resource, viewing into `group`. Throws PeError when its
+/// The entries of an icon group resource, viewing into `group`. Throws WindowsFormatError when its
 /// header is no icon group's, it names no images, or it is shorter than its count says.
 std::vector<IconGroupImage> read_icon_group(std::string_view group);
 

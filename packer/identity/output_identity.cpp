@@ -7,12 +7,12 @@
 namespace onefile {
 namespace {
 
-// Runs `read`, with a PeError turned into a PackError that names the file in its role.
+// Runs `read`, with a WindowsFormatError turned into a PackError that names the file in its role.
 template <typename Read>
 auto named(const std::string& role, const std::filesystem::path& file, Read read) {
   try {
     return read();
-  } catch (const PeError& error) {
+  } catch (const WindowsFormatError& error) {
     throw PackError(role + " '" + file.u8string() + "': " + error.what());
   }
 }

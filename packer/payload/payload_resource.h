@@ -7,6 +7,6 @@
 namespace onefile {
 
 /// RT_RCDATA 27 in the neutral language.
-constexpr ResourceKey kPayloadResourceKey{kPayloadResourceType, kPayloadResourceId, pe::kNeutralLanguage};
+constexpr ResourceKey kPayloadResourceKey{kPayloadResourceType, kPayloadResourceId, win::kNeutralLanguage};
 
 }  // namespace onefile

@@ -77,7 +77,7 @@ std::string_view find_payload(std::string_view file_bytes) {
   std::optional<std::string_view> payload;
   try {
     payload = find_resource(file_bytes, kPayloadResourceKey);
-  } catch (const PeError& error) {
+  } catch (const WindowsFormatError& error) {
     throw PackError(std::string("no payload file and no executable with a payload: ") + error.what());
   }
   if (!payload) throw PackError("the executable carries no payload (no resource RT_RCDATA 27, neutral language)");

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,20 +13,15 @@
 
 namespace onefile {
 
-/// An image this code cannot read or must not change; the message says what and where.
-struct PeError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-namespace pe {
+namespace win {
 
 /// The first bytes of a file that hold every header is_pe_program reads, in any image
 /// a linker makes.
 constexpr size_t kProgramSniffBytes = 4096;
 
-}  // namespace pe
+}  // namespace win
 
-/// Little-endian fields; reading past the end of `bytes` throws PeError.
+/// Little-endian fields; reading past the end of `bytes` throws WindowsFormatError.
 uint16_t get16(std::string_view bytes, uint64_t at);
 uint32_t get32(std::string_view bytes, uint64_t at);
 void put16(std::string& bytes, uint64_t at, uint16_t value);
@@ -52,33 +46,33 @@ struct PeLayout {
   uint32_t directory_count = 0;
   std::vector<Section> sections;
 
-  /// File offsets of a field of the COFF or optional header, given as offsetof(pe::CoffHeader, ...)
-  /// or offsetof(pe::OptionalHeaderStart, ...).
+  /// File offsets of a field of the COFF or optional header, given as offsetof(win::CoffHeader, ...)
+  /// or offsetof(win::OptionalHeaderStart, ...).
   uint64_t coff_field(uint64_t field) const { return coff_offset + field; }
   uint64_t optional_field(uint64_t field) const { return optional_offset + field; }
-  uint64_t directory_entry_offset(uint32_t index) const { return directory_offset + sizeof(pe::DataDirectory) * index; }
+  uint64_t directory_entry_offset(uint32_t index) const { return directory_offset + sizeof(win::DataDirectory) * index; }
   uint64_t section_header_offset(size_t index) const {
-    return section_table_offset + sizeof(pe::SectionHeader) * index;
+    return section_table_offset + sizeof(win::SectionHeader) * index;
   }
 
   /// Data directory `index`, or {0, 0} when the image has fewer directories.
-  pe::DataDirectory directory(std::string_view image, uint32_t index) const;
+  win::DataDirectory directory(std::string_view image, uint32_t index) const;
 
   /// The file offset of `bytes` bytes at `rva`, which must lie in one section's file
-  /// data; throws PeError otherwise.
+  /// data; throws WindowsFormatError otherwise.
   uint64_t file_offset(uint32_t rva, uint64_t bytes) const;
 };
 
-/// The layout of `image`; throws PeError when it is no PE image or its headers are damaged.
+/// The layout of `image`; throws WindowsFormatError when it is no PE image or its headers are damaged.
 PeLayout read_layout(std::string_view image);
 
 /// True when `image` starts like a PE program: "MZ", a "PE\0\0" header, and the
-/// executable-image flag without the DLL flag. The first pe::kProgramSniffBytes bytes of
+/// executable-image flag without the DLL flag. The first win::kProgramSniffBytes bytes of
 /// a file suffice.
 bool is_pe_program(std::string_view image);
 
 /// The optional header's Subsystem field. Only the headers are read, so the first
-/// pe::kProgramSniffBytes bytes of a program suffice. Throws PeError when `image` is no PE
+/// win::kProgramSniffBytes bytes of a program suffice. Throws WindowsFormatError when `image` is no PE
 /// image or ends before the field.
 uint16_t read_subsystem(std::string_view image);
 

@@ -1,18 +1,27 @@
-// The records of a PE image as the format lays them out, little-endian and without
-// padding: its headers, its resource tree, the resources the packer reads (icon groups,
-// version information) and the ids of their types. Bytes are never cast to them: they give
-// each field its name and its offset, through offsetof, and each record its size. Every
-// field offset and type id is named here, once (but the payload's own resource, which the
-// launcher finds too, is named with the payload format); code elsewhere reads and writes
-// fields through these names.
+// The records of Windows' file formats that the packer reads and writes, as they are laid
+// out, little-endian and without padding: a PE image's headers and resource tree, the
+// resources the packer reads (icon groups, version information) and the ids of their
+// types, and the .ico file, whose icon directory an icon group resource copies. Bytes are
+// never cast to them: they give each field its name and its offset, through offsetof, and
+// each record its size. Every field offset and type id is named here, once (but the
+// payload's own resource, which the launcher finds too, is named with the payload format);
+// code elsewhere reads and writes fields through these names.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string_view>
 
 namespace onefile {
-namespace pe {
+
+/// A file or resource in one of these formats (an image, a resource, a manifest, an .ico
+/// file) that this code cannot read or must not change; the message says what and where.
+struct WindowsFormatError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+namespace win {
 
 // --- The headers ---
 
@@ -171,5 +180,5 @@ struct FixedFileInfo {
 constexpr uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
 static_assert(sizeof(VersionBlockHeader) == 6 && sizeof(FixedFileInfo) == 52);
 
-}  // namespace pe
+}  // namespace win
 }  // namespace onefile

@@ -45,7 +45,7 @@ struct ResourceNode {
 };
 
 /// The resource tree of `image`, its leaves viewing into it; an empty root when the image
-/// has no resources. Throws PeError when the tree is damaged.
+/// has no resources. Throws WindowsFormatError when the tree is damaged.
 ResourceNode read_resource_tree(std::string_view image, const PeLayout& layout);
 
 /// The leaf of `key`, or nullptr.
@@ -70,7 +70,7 @@ struct ResourceEntry {
 void replace_type(ResourceNode& root, uint16_t type, const std::vector<ResourceEntry>& entries);
 
 /// The bytes of resource `key` in the PE image `image`, as a view into it; nullopt when
-/// the image has no such resource. Throws PeError when `image` is no PE image or its
+/// the image has no such resource. Throws WindowsFormatError when `image` is no PE image or its
 /// resource tree is damaged.
 std::optional<std::string_view> find_resource(std::string_view image, const ResourceKey& key);
 
