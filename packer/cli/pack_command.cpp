@@ -1,7 +1,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include "packer/app_folder/app_folder.h"
 #include "packer/app_folder/whole_file.h"
@@ -104,9 +103,8 @@ void pack(const PackRequest& request, Console& console) {
     stub = read_whole_file(request.stub, "stub");
     carried = output_identity(request.identity, folder.files.front().source, stub, request.stub);
     // Refuses a stub it cannot use before the long work starts.
-    std::ostringstream ignored;
     try {
-      write_with_resources(stub, kPayloadResourceKey, {}, entries_of(carried), ignored);
+      check_takes_resources(stub, kPayloadResourceKey, entries_of(carried));
       stub_spec = read_target_spec(stub);
     } catch (const WindowsFormatError& error) {
       throw PackError("the stub '" + request.stub.u8string() + "': " + error.what());

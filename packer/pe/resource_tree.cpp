@@ -260,6 +260,10 @@ std::optional<std::string_view> find_resource(std::string_view image, const Reso
   return leaf->data;
 }
 
+uint64_t resource_section_bytes(const ResourceNode& root, const ResourceLeaf* key_leaf) {
+  return plan_section(root, key_leaf).total_bytes;
+}
+
 ResourceSection build_resource_section(const ResourceNode& root, const ResourceLeaf* key_leaf, uint32_t section_rva) {
   SectionPlan plan = plan_section(root, key_leaf);
   ResourceSection section{std::string(plan.key_data_offset, '\0'), plan.key_data_offset, plan.total_bytes};

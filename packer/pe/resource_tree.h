@@ -83,6 +83,9 @@ struct ResourceSection {
   uint64_t total_bytes = 0;
 };
 
+/// The size of the section build_resource_section lays out, without laying it out.
+uint64_t resource_section_bytes(const ResourceNode& root, const ResourceLeaf* key_leaf);
+
 /// Lays out `root` as a section at `section_rva`; `key_leaf` is one of its leaves.
 ResourceSection build_resource_section(const ResourceNode& root, const ResourceLeaf* key_leaf, uint32_t section_rva);
 

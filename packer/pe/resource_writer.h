@@ -32,4 +32,8 @@ void write_with_resource(std::string_view stub, const ResourceKey& key, std::str
 void write_with_resources(std::string_view stub, const ResourceKey& key, std::string_view data,
                           const std::vector<ResourceEntry>& replacing, std::ostream& out);
 
+/// Throws what write_with_resources throws for this stub and these resources with empty
+/// data, and makes nothing: a stub is checked before the payload is made.
+void check_takes_resources(std::string_view stub, const ResourceKey& key, const std::vector<ResourceEntry>& replacing);
+
 }  // namespace onefile
