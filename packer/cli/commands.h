@@ -1,6 +1,6 @@
-// What onefile-pack does, one function per command. Each throws PackError or WindowsFormatError
-// with the message to show on a failure; the command line (cli.h) turns them into exit
-// statuses.
+// What onefile-pack does, one function per command. Each throws PackError or
+// WindowsFormatError with the message to show on a failure; the command line (cli.h)
+// turns them into exit statuses.
 #pragma once
 
 #include <filesystem>

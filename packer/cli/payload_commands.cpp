@@ -34,11 +34,7 @@ std::string hex32(uint32_t value) {
 
 // Walks the payload of `file`, with `file` named in every failure.
 void walk_payload_of(const fs::path& file, std::string_view bytes, EntryVisitor& visitor) {
-  try {
-    walk_payload(find_payload(bytes), visitor);
-  } catch (const PackError& error) {
-    throw PackError("'" + file.u8string() + "': " + error.what());
-  }
+  with_context<PackError, PackError>(named_file(file), [&] { walk_payload(find_payload(bytes), visitor); });
 }
 
 void walk_file(const fs::path& file, EntryVisitor& visitor) { walk_payload_of(file, read_whole_file(file), visitor); }
@@ -184,16 +180,15 @@ bool report(const fs::path& file, const Checker& checker, Console& console, cons
 void list(const fs::path& file, Console& console) {
   std::string bytes = read_whole_file(file);
   if (is_pe_program(bytes)) {
-    try {
+    // Whatever fails here, reading the executable or finding its payload, names the file.
+    with_context<PackError, std::runtime_error>(named_file(file), [&] {
       std::string_view payload = find_payload(bytes);
       console.out << "target spec: " << utf16_to_utf8(read_target_spec(bytes)) << "\n";
       console.out << "subsystem: " << subsystem_name(bytes) << "\n";
       // Where the bytes that a signature made afterwards covers along with the rest lie.
       console.out << "payload: " << payload.size() << " bytes at file offset " << payload.data() - bytes.data() << "\n";
       show_identity(bytes, console.out);
-    } catch (const std::runtime_error& error) {  // WindowsFormatError or PackError
-      throw PackError("'" + file.u8string() + "': " + error.what());
-    }
+    });
   }
   Lister lister(console.out);
   walk_payload_of(file, bytes, lister);

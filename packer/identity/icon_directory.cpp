@@ -42,14 +42,21 @@ uint16_t checked_count(std::string_view directory, uint64_t entry_bytes, const c
   return count;
 }
 
+// What `read(at, index)` makes of each entry of `directory`, whose entries are `Entry`s,
+// given the entry's offset and index.
+template <typename Entry, typename Read>
+auto read_entries(std::string_view directory, const char* what, Read read) {
+  uint16_t count = checked_count(directory, sizeof(Entry), what);
+  std::vector<decltype(read(uint64_t{}, uint16_t{}))> entries;
+  for (uint16_t i = 0; i < count; ++i) entries.push_back(read(sizeof(Header) + sizeof(Entry) * i, i));
+  return entries;
+}
+
 }  // namespace
 
 std::vector<IconFileImage> read_icon_file(std::string_view file) {
   using Entry = win::IconFileEntry;
-  uint16_t count = checked_count(file, sizeof(Entry), "icon file");
-  std::vector<IconFileImage> images;
-  for (uint16_t i = 0; i < count; ++i) {
-    uint64_t at = sizeof(Header) + sizeof(Entry) * i;
+  return read_entries<Entry>(file, "icon file", [&](uint64_t at, uint16_t i) {
     uint64_t image_bytes = get32(file, at + offsetof(Entry, description) + offsetof(Description, bytes_in_resource));
     uint64_t image_offset = get32(file, at + offsetof(Entry, image_offset));
     std::string label = "image " + std::to_string(i + 1);
@@ -60,20 +67,16 @@ std::vector<IconFileImage> read_icon_file(std::string_view file) {
     }
     std::string_view bytes = file.substr(image_offset, image_bytes);
     if (!is_image(bytes)) throw WindowsFormatError(label + " of the icon file is neither a PNG image nor a bitmap");
-    images.push_back({file.substr(at + offsetof(Entry, description), sizeof(Description)), bytes});
-  }
-  return images;
+    return IconFileImage{file.substr(at + offsetof(Entry, description), sizeof(Description)), bytes};
+  });
 }
 
 std::vector<IconGroupImage> read_icon_group(std::string_view group) {
   using Entry = win::IconGroupEntry;
-  uint16_t count = checked_count(group, sizeof(Entry), "icon group");
-  std::vector<IconGroupImage> images;
-  for (uint16_t i = 0; i < count; ++i) {
-    uint64_t at = sizeof(Header) + sizeof(Entry) * i;
-    images.push_back({group.substr(at + offsetof(Entry, description), sizeof(Description)), get16(group, at + offsetof(Entry, id))});
-  }
-  return images;
+  return read_entries<Entry>(group, "icon group", [&](uint64_t at, uint16_t) {
+    return IconGroupImage{group.substr(at + offsetof(Entry, description), sizeof(Description)),
+                          get16(group, at + offsetof(Entry, id))};
+  });
 }
 
 std::string write_icon_group(const std::vector<IconGroupImage>& images) {

@@ -27,13 +27,15 @@ struct IconGroupImage {
   uint16_t id;
 };
 
-/// The images of an .ico file, in file order, viewing into `file`. Throws WindowsFormatError when
-/// the file is truncated, its header is no icon's, it holds no images, or an image is
-/// empty, lies outside the file, or is neither a PNG file nor a bitmap.
+/// The images of an .ico file, in file order, viewing into `file`. Throws
+/// WindowsFormatError when the file is truncated, its header is no icon's, it holds no
+/// images, or an image is empty, lies outside the file, or is neither a PNG file nor a
+/// bitmap.
 std::vector<IconFileImage> read_icon_file(std::string_view file);
 
-/// The entries of an icon group resource, viewing into `group`. Throws WindowsFormatError when its
-/// header is no icon group's, it names no images, or it is shorter than its count says.
+/// The entries of an icon group resource, viewing into `group`. Throws WindowsFormatError
+/// when its header is no icon group's, it names no images, or it is shorter than its
+/// count says.
 std::vector<IconGroupImage> read_icon_group(std::string_view group);
 
 /// The bytes of an icon group resource with these entries, in this order.

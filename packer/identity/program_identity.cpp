@@ -4,6 +4,7 @@
 
 #include "packer/identity/icon_directory.h"
 #include "packer/identity/version_info.h"
+#include "packer/pack_error.h"
 #include "packer/pe/pe_image.h"
 #include "packer/utf.h"
 
@@ -65,12 +66,8 @@ std::vector<CarriedResource> program_icons(const ResourceNode& root) {
   std::map<const ResourceLeaf*, uint16_t> new_ids;
   for (const ResourceNode& name : groups->children) {
     for (const ResourceLeaf& leaf : name.leaves) {
-      std::vector<IconGroupImage> entries;
-      try {
-        entries = read_icon_group(leaf.data);
-      } catch (const WindowsFormatError& error) {
-        throw WindowsFormatError(label("icon group", name, leaf) + ": " + error.what());
-      }
+      std::vector<IconGroupImage> entries =
+          with_context<WindowsFormatError>(label("icon group", name, leaf), [&] { return read_icon_group(leaf.data); });
       for (IconGroupImage& entry : entries) {
         const ResourceLeaf* image = icon_image(icons, entry.id, leaf.language);
         if (image == nullptr) {
@@ -113,11 +110,7 @@ std::vector<CarriedResource> program_version(const ResourceNode& root) {
   std::vector<CarriedResource> carried;
   for (const ResourceNode& name : versions->children) {
     for (const ResourceLeaf& leaf : name.leaves) {
-      try {
-        read_version_info(leaf.data);
-      } catch (const WindowsFormatError& error) {
-        throw WindowsFormatError(label("version resource", name, leaf) + ": " + error.what());
-      }
+      with_context<WindowsFormatError>(label("version resource", name, leaf), [&] { read_version_info(leaf.data); });
       carried.push_back({win::kVersionType, name.name, leaf.language, leaf.code_page, std::string(leaf.data)});
     }
   }
@@ -133,12 +126,8 @@ std::optional<ExecutionLevel> program_execution_level(const ResourceNode& root) 
     // they must not raise the output.
     if (!is_program_manifest(name)) continue;
     for (const ResourceLeaf& leaf : name.leaves) {
-      std::optional<ExecutionLevel> level;
-      try {
-        level = requested_execution_level(leaf.data);
-      } catch (const WindowsFormatError& error) {
-        throw WindowsFormatError(label("manifest", name, leaf) + ": " + error.what());
-      }
+      std::optional<ExecutionLevel> level = with_context<WindowsFormatError>(
+          label("manifest", name, leaf), [&] { return requested_execution_level(leaf.data); });
       if (level && (!highest || *level > *highest)) highest = level;
     }
   }
@@ -155,15 +144,13 @@ std::vector<CarriedResource> manifests_asking_for(const ResourceNode& stub_root,
       carried.push_back({win::kManifestType, name.name, leaf.language, leaf.code_page, std::string(leaf.data)});
       if (!is_program_manifest(name)) continue;
       has_program_manifest = true;
-      try {
+      std::string context = label("manifest", name, leaf) + " cannot ask for " + std::string(execution_level_name(level));
+      with_context<WindowsFormatError>(context, [&] {
         if (requested_execution_level(leaf.data).value_or(ExecutionLevel::kAsInvoker) != level) {
           carried.back().data = with_execution_level(leaf.data, level);
           changed = true;
         }
-      } catch (const WindowsFormatError& error) {
-        throw WindowsFormatError(label("manifest", name, leaf) + " cannot ask for " +
-                                 std::string(execution_level_name(level)) + ": " + error.what());
-      }
+      });
     }
   }
   if (!has_program_manifest && level != ExecutionLevel::kAsInvoker) {

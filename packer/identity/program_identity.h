@@ -25,8 +25,8 @@ struct CarriedResource {
 
 /// The program's icon groups, every name and language, followed by the RT_ICON images
 /// they name, numbered anew from 1 in the order the groups name them (each image once),
-/// with the groups' entries rewritten to match. Empty when the program has no icon
-/// group. Throws WindowsFormatError for a damaged group and for one naming an image the program
+/// with the groups' entries rewritten to match. Empty when the program has no icon group.
+/// Throws WindowsFormatError for a damaged group and for one naming an image the program
 /// lacks.
 std::vector<CarriedResource> program_icons(const ResourceNode& root);
 
@@ -39,15 +39,15 @@ std::vector<CarriedResource> icon_file_icons(std::string_view file);
 std::vector<CarriedResource> program_version(const ResourceNode& root);
 
 /// The highest level that the program's manifest 1 (any language), the one Windows reads
-/// when it starts the program, asks for; nullopt when it asks for none. Throws WindowsFormatError as
-/// requested_execution_level does.
+/// when it starts the program, asks for; nullopt when it asks for none. Throws
+/// WindowsFormatError as requested_execution_level does.
 std::optional<ExecutionLevel> program_execution_level(const ResourceNode& root);
 
 /// The stub's manifests, with those that Windows reads when it starts the program
 /// (RT_MANIFEST 1, every language) asking for `level`; empty when they ask for it
 /// already, or ask for nothing and `level` is asInvoker, which is what nothing means.
-/// Throws WindowsFormatError when the stub has no such manifest to ask for a higher level, or one
-/// that cannot be changed (with_execution_level).
+/// Throws WindowsFormatError when the stub has no such manifest to ask for a higher
+/// level, or one that cannot be changed (with_execution_level).
 std::vector<CarriedResource> manifests_asking_for(const ResourceNode& stub_root, ExecutionLevel level);
 
 /// What an executable shows of itself: its icons, the version strings Explorer shows, and
@@ -59,8 +59,8 @@ struct IdentitySummary {
   ExecutionLevel level = ExecutionLevel::kAsInvoker;  // what its RT_MANIFEST 1 asks for
 };
 
-/// The summary of the executable whose resource tree is `root`. Throws WindowsFormatError for
-/// damaged version information or manifest.
+/// The summary of the executable whose resource tree is `root`. Throws WindowsFormatError
+/// for damaged version information or manifest.
 IdentitySummary summarize_identity(const ResourceNode& root);
 
 /// Views of `resources`, as the resource writer takes them.

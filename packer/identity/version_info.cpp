@@ -82,31 +82,16 @@ std::u16string text_value(std::string_view resource, const Block& block) {
   return text;
 }
 
-win::FixedFileInfo read_fixed_info(std::string_view resource, const Block& root) {
+// The fixed file information is checked, not kept: nothing the packer shows comes from it.
+void check_fixed_info(std::string_view resource, const Block& root) {
   using Fixed = win::FixedFileInfo;
   if (root.value_bytes < sizeof(Fixed)) {
     throw WindowsFormatError("damaged version information (the fixed file information is " +
                              std::to_string(root.value_bytes) + " bytes, not " + std::to_string(sizeof(Fixed)) + ")");
   }
-  uint64_t at = root.value_at;
-  Fixed fixed{};
-  fixed.signature = get32(resource, at + offsetof(Fixed, signature));
-  if (fixed.signature != win::kFixedFileInfoSignature) {
+  if (get32(resource, root.value_at + offsetof(Fixed, signature)) != win::kFixedFileInfoSignature) {
     throw WindowsFormatError("damaged version information (the fixed file information lacks its signature)");
   }
-  fixed.struct_version = get32(resource, at + offsetof(Fixed, struct_version));
-  fixed.file_version_ms = get32(resource, at + offsetof(Fixed, file_version_ms));
-  fixed.file_version_ls = get32(resource, at + offsetof(Fixed, file_version_ls));
-  fixed.product_version_ms = get32(resource, at + offsetof(Fixed, product_version_ms));
-  fixed.product_version_ls = get32(resource, at + offsetof(Fixed, product_version_ls));
-  fixed.file_flags_mask = get32(resource, at + offsetof(Fixed, file_flags_mask));
-  fixed.file_flags = get32(resource, at + offsetof(Fixed, file_flags));
-  fixed.file_os = get32(resource, at + offsetof(Fixed, file_os));
-  fixed.file_type = get32(resource, at + offsetof(Fixed, file_type));
-  fixed.file_subtype = get32(resource, at + offsetof(Fixed, file_subtype));
-  fixed.file_date_ms = get32(resource, at + offsetof(Fixed, file_date_ms));
-  fixed.file_date_ls = get32(resource, at + offsetof(Fixed, file_date_ls));
-  return fixed;
 }
 
 }  // namespace
@@ -124,10 +109,7 @@ VersionInfo read_version_info(std::string_view resource) {
     throw WindowsFormatError("damaged version information (the first key is not VS_VERSION_INFO)");
   }
   VersionInfo info;
-  if (root.value_bytes != 0) {
-    info.fixed = read_fixed_info(resource, root);
-    info.has_fixed_info = true;
-  }
+  if (root.value_bytes != 0) check_fixed_info(resource, root);
   // StringFileInfo, then its tables, then their strings; VarFileInfo and whatever else a
   // compiler put there are checked for their lengths only.
   for (const Block& file_info : read_children(resource, root)) {

@@ -19,17 +19,16 @@ struct VersionString {
 };
 
 struct VersionInfo {
-  bool has_fixed_info = false;
-  win::FixedFileInfo fixed{};
   std::vector<VersionString> strings;  // of every string table, in order
 
   /// The value of the first string named `name`, or an empty text.
   std::u16string string(std::u16string_view name) const;
 };
 
-/// Reads an RT_VERSION resource. Throws WindowsFormatError when a block's length runs past the
-/// resource or its parent, a key is not terminated inside its block, the root's key is
-/// not VS_VERSION_INFO, or its fixed file information is short or lacks its signature.
+/// Reads an RT_VERSION resource. Throws WindowsFormatError when a block's length runs
+/// past the resource or its parent, a key is not terminated inside its block, the root's
+/// key is not VS_VERSION_INFO, or its fixed file information is short or lacks its
+/// signature.
 VersionInfo read_version_info(std::string_view resource);
 
 }  // namespace onefile

@@ -46,8 +46,8 @@ struct PeLayout {
   uint32_t directory_count = 0;
   std::vector<Section> sections;
 
-  /// File offsets of a field of the COFF or optional header, given as offsetof(win::CoffHeader, ...)
-  /// or offsetof(win::OptionalHeaderStart, ...).
+  /// File offsets of a field of the COFF or optional header, given as
+  /// offsetof(win::CoffHeader, ...) or offsetof(win::OptionalHeaderStart, ...).
   uint64_t coff_field(uint64_t field) const { return coff_offset + field; }
   uint64_t optional_field(uint64_t field) const { return optional_offset + field; }
   uint64_t directory_entry_offset(uint32_t index) const { return directory_offset + sizeof(win::DataDirectory) * index; }
@@ -63,7 +63,8 @@ struct PeLayout {
   uint64_t file_offset(uint32_t rva, uint64_t bytes) const;
 };
 
-/// The layout of `image`; throws WindowsFormatError when it is no PE image or its headers are damaged.
+/// The layout of `image`; throws WindowsFormatError when it is no PE image or its headers
+/// are damaged.
 PeLayout read_layout(std::string_view image);
 
 /// True when `image` starts like a PE program: "MZ", a "PE\0\0" header, and the
@@ -72,8 +73,8 @@ PeLayout read_layout(std::string_view image);
 bool is_pe_program(std::string_view image);
 
 /// The optional header's Subsystem field. Only the headers are read, so the first
-/// win::kProgramSniffBytes bytes of a program suffice. Throws WindowsFormatError when `image` is no PE
-/// image or ends before the field.
+/// win::kProgramSniffBytes bytes of a program suffice. Throws WindowsFormatError when
+/// `image` is no PE image or ends before the field.
 uint16_t read_subsystem(std::string_view image);
 
 /// The checksum Windows computes over a PE file, with its own 4-byte field taken as 0.

@@ -70,8 +70,8 @@ struct ResourceEntry {
 void replace_type(ResourceNode& root, uint16_t type, const std::vector<ResourceEntry>& entries);
 
 /// The bytes of resource `key` in the PE image `image`, as a view into it; nullopt when
-/// the image has no such resource. Throws WindowsFormatError when `image` is no PE image or its
-/// resource tree is damaged.
+/// the image has no such resource. Throws WindowsFormatError when `image` is no PE image
+/// or its resource tree is damaged.
 std::optional<std::string_view> find_resource(std::string_view image, const ResourceKey& key);
 
 /// A resource section laid out for one RVA: directories (breadth first), data entries,

@@ -16,13 +16,13 @@
 namespace onefile {
 
 /// Writes to `out` a copy of the PE image `stub` in which resource `key` holds `data`.
-/// Every language of key.type/key.name is replaced by the one given; every other
-/// resource is kept as it was. The data of `key` starts on a 4096-byte boundary of the
-/// resource section, so with page-aligned sections it is page-aligned in the file too.
-/// Throws WindowsFormatError for a stub that is no PE image, carries an Authenticode signature
-/// (signing must come after packing), or whose layout cannot take a new resource
-/// section, and for data over 2^32 - 1 bytes or an output over 4 GiB. Writes nothing
-/// before every check has passed.
+/// Every language of key.type/key.name is replaced by the one given; every other resource
+/// is kept as it was. The data of `key` starts on a 4096-byte boundary of the resource
+/// section, so with page-aligned sections it is page-aligned in the file too. Throws
+/// WindowsFormatError for a stub that is no PE image, carries an Authenticode signature
+/// (signing must come after packing), or whose layout cannot take a new resource section,
+/// and for data over 2^32 - 1 bytes or an output over 4 GiB. Writes nothing before every
+/// check has passed.
 void write_with_resource(std::string_view stub, const ResourceKey& key, std::string_view data, std::ostream& out);
 
 /// The same, and in the same pass every type that occurs among `replacing` loses every

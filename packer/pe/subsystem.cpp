@@ -8,12 +8,9 @@ namespace onefile {
 namespace {
 
 uint16_t main_program_subsystem(const std::filesystem::path& main_program, uint16_t stub_subsystem) {
-  uint16_t subsystem = 0;
-  try {
-    subsystem = read_subsystem(read_file_head(main_program, win::kProgramSniffBytes, "main program"));
-  } catch (const WindowsFormatError& error) {
-    throw PackError("the main program '" + main_program.u8string() + "': " + error.what());
-  }
+  uint16_t subsystem = with_context<PackError>(named_file(main_program, "main program"), [&] {
+    return read_subsystem(read_file_head(main_program, win::kProgramSniffBytes, "main program"));
+  });
   return subsystem == win::kSubsystemWindowsCui || subsystem == win::kSubsystemWindowsGui ? subsystem : stub_subsystem;
 }
 
