@@ -10,8 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "packer/payload_resource.h"
-#include "packer/resource_writer.h"
+#include "packer/payload/payload_resource.h"
+#include "packer/pe/resource_writer.h"
 #include "tests/support/build_files.h"
 
 namespace onefile::test {
