@@ -1,7 +1,7 @@
 #include "payload/unpack.h"
 
+#include <libdeflate.h>
 #include <windows.h>
-#include <zlib.h>
 
 #include <cwchar>
 
@@ -79,12 +79,12 @@ void unpack_payload() {
     // Content of a file left in place is still read, so the stream stands at the next entry.
     // What is written is checksummed on its way out: the frame carries no checksum of its
     // own, so damage that still decodes shows only as content that misses the entry's.
-    uLong written_crc = 0;
+    uint32_t written_crc = 0;
     for (uint64_t remaining = size; remaining > 0;) {
       DWORD block = remaining < kWriteChunkBytes ? static_cast<DWORD>(remaining) : kWriteChunkBytes;
       read_payload(write_chunk, block);
       if (output != INVALID_HANDLE_VALUE) {
-        written_crc = crc32_z(written_crc, write_chunk, block);
+        written_crc = libdeflate_crc32(written_crc, write_chunk, block);
         write_block(output, write_chunk, block);
       }
       remaining -= block;
@@ -92,7 +92,7 @@ void unpack_payload() {
     if (output != INVALID_HANDLE_VALUE) {
       CloseHandle(output);
       // The damaged file stays; its checksum misses too, so the next run writes it again.
-      if (stored_checksum(static_cast<uint32_t>(written_crc)) != checksum) report_error(kDecodeError);
+      if (stored_checksum(written_crc) != checksum) report_error(kDecodeError);
     }
   }
 }
@@ -118,11 +118,11 @@ uint32_t file_checksum(const wchar_t* path) {
     CloseHandle(file);
     return 0;
   }
-  uLong crc = crc32_z(0, static_cast<const Bytef*>(view), static_cast<z_size_t>(size.QuadPart));
+  uint32_t crc = libdeflate_crc32(0, view, static_cast<size_t>(size.QuadPart));
   UnmapViewOfFile(view);
   CloseHandle(mapping);
   CloseHandle(file);
-  return stored_checksum(static_cast<uint32_t>(crc));
+  return stored_checksum(crc);
 }
 
 }  // namespace onefile

@@ -1,6 +1,6 @@
 // list, verify and extract: the payload of a packed executable (or a payload file) read
 // back entry by entry.
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cstdio>
 #include <fstream>
@@ -59,14 +59,14 @@ class Checker : public EntryVisitor {
  public:
   void begin_entry(const EntryHeader& header) override {
     header_ = header;
-    crc_ = crc32_z(0, nullptr, 0);
+    crc_ = 0;
     head_.clear();
     ++count_;
     bytes_ += header.size;
     if (auto problem = entry_name_problem(header.name)) complain(*problem);
   }
   void content(std::string_view bytes) override {
-    crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+    crc_ = libdeflate_crc32(crc_, bytes.data(), bytes.size());
     if (count_ == 1 && head_.size() < win::kProgramSniffBytes) {
       head_.append(bytes.substr(0, win::kProgramSniffBytes - head_.size()));
     }
@@ -83,7 +83,7 @@ class Checker : public EntryVisitor {
  protected:
   // What is wrong when the content read so far does not give the entry's checksum.
   std::optional<std::string> checksum_problem() const {
-    uint32_t actual = stored_checksum(static_cast<uint32_t>(crc_));
+    uint32_t actual = stored_checksum(crc_);
     if (actual == header_.checksum) return std::nullopt;
     return "the content's CRC-32 gives the checksum " + hex32(actual) + ", the entry says " + hex32(header_.checksum);
   }
@@ -94,7 +94,7 @@ class Checker : public EntryVisitor {
   void complain(const std::string& problem) { problems_.push_back(entry_label() + ": " + problem); }
 
   EntryHeader header_;
-  uLong crc_ = 0;
+  uint32_t crc_ = 0;
   std::string head_;
   size_t count_ = 0;
   uint64_t bytes_ = 0;

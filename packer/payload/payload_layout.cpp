@@ -1,6 +1,6 @@
 #include "packer/payload/payload_layout.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include "payload/payload_format.h"
 
@@ -14,8 +14,7 @@ void append_le(std::string& out, uint64_t value, size_t bytes) {
 }  // namespace
 
 uint32_t entry_checksum(const std::string& content) {
-  uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(content.data()), content.size());
-  return stored_checksum(static_cast<uint32_t>(crc));
+  return stored_checksum(libdeflate_crc32(0, content.data(), content.size()));
 }
 
 void append_entry_header(std::string& list, const std::u16string& name, uint64_t size, uint32_t checksum) {
