@@ -5,6 +5,7 @@
 
 #include "packer/app_folder.h"
 #include "packer/commands.h"
+#include "packer/entry_index_writer.h"
 #include "packer/pack_error.h"
 #include "packer/payload_resource.h"
 #include "packer/payload_writer.h"
@@ -106,7 +107,7 @@ void pack(const PackRequest& request, Console& console) {
     // Refuses a stub it cannot use before the long work starts.
     std::ostringstream ignored;
     try {
-      write_with_resources(stub, kPayloadResourceKey, {}, entries_of(carried), ignored);
+      write_with_resources(stub, kPayloadResourceKey, {}, {}, entries_of(carried), ignored);
       stub_spec = read_target_spec(stub);
     } catch (const PeError& error) {
       throw PackError("the stub '" + request.stub.u8string() + "': " + error.what());
@@ -116,11 +117,12 @@ void pack(const PackRequest& request, Console& console) {
   }
 
   PayloadSettings settings{request.level, request.window_log.value_or(default_window_log_limit(request.level)), request.threads};
-  std::string payload;
+  WrittenPayload written;
   {
     ProgressLine progress(console.err, console.terminal && !console.quiet);
-    payload = write_payload(folder.files, settings, [&](const PayloadProgress& state) { progress.show(state); });
+    written = write_payload(folder.files, settings, [&](const PayloadProgress& state) { progress.show(state); });
   }
+  const std::string& payload = written.bytes;
 
   uint64_t output_bytes = payload.size();
   if (request.payload_only) {
@@ -128,9 +130,13 @@ void pack(const PackRequest& request, Console& console) {
   } else {
     // By default each build gets a folder of its own below the folder the stub names.
     if (!target_spec) stamp(stub, checked_target_spec(default_target_spec(stub_spec, request.main, payload)));
+    // A payload file has nowhere to keep an index; a build that places it as resource 27
+    // itself goes without, and its launcher unpacks as it always did.
+    std::string index = entry_index_for(written.entries, payload);
     try {
-      write_output(request.output,
-                   [&](std::ostream& out) { write_with_resources(stub, kPayloadResourceKey, payload, entries_of(carried), out); });
+      write_output(request.output, [&](std::ostream& out) {
+        write_with_resources(stub, kPayloadResourceKey, payload, {{kEntryIndexResourceKey, index}}, entries_of(carried), out);
+      });
     } catch (const PeError& error) {
       throw PackError("packing into '" + request.output.u8string() + "': " + error.what());
     }

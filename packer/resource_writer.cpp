@@ -223,11 +223,12 @@ void patch_headers(std::string& head, const PeLayout& layout, const Placement& p
 }  // namespace
 
 void write_with_resource(std::string_view stub, const ResourceKey& key, std::string_view data, std::ostream& out) {
-  write_with_resources(stub, key, data, {}, out);
+  write_with_resources(stub, key, data, {}, {}, out);
 }
 
 void write_with_resources(std::string_view stub, const ResourceKey& key, std::string_view data,
-                          const std::vector<ResourceEntry>& replacing, std::ostream& out) {
+                          const std::vector<KeyedResource>& beside, const std::vector<ResourceEntry>& replacing,
+                          std::ostream& out) {
   check_data_size(data);
   PeLayout layout = read_layout(stub);
   check_stub(stub, layout);
@@ -236,6 +237,8 @@ void write_with_resources(std::string_view stub, const ResourceKey& key, std::st
   for (const ResourceEntry& entry : replacing) {
     if (replaced_types.insert(entry.type).second) replace_type(root, entry.type, replacing);
   }
+  for (const KeyedResource& resource : beside) set_leaf(root, resource.key, resource.data);
+  // Last, as the leaf found below must not move.
   set_leaf(root, key, data);
   const ResourceLeaf* key_leaf = find_leaf(root, key);
   Placement placement = plan_placement(stub, layout);
