@@ -15,7 +15,7 @@
 
 #include "format/entry_index.h"
 #include "fuzz/reading_commands.h"
-#include "packer/entry_index_writer.h"
+#include "packer/payload/entry_index_writer.h"
 #include "payload/entry_name.h"
 #include "payload/payload_format.h"
 

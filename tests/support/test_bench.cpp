@@ -10,9 +10,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "packer/entry_index_writer.h"
-#include "packer/payload_resource.h"
-#include "packer/resource_writer.h"
+#include "packer/payload/entry_index_writer.h"
+#include "packer/payload/payload_resource.h"
+#include "packer/pe/resource_writer.h"
 #include "tests/support/build_files.h"
 
 namespace onefile::test {
