@@ -1,4 +1,4 @@
-// What onefile-pack does, one function per command. Each throws PackError or PeError
+// What onefile-pack does, one function per command. Each throws PackError or WindowsFormatError
 // with the message to show on a failure; the command line (cli.h) turns them into exit
 // statuses.
 #pragma once

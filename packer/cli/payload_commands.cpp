@@ -29,11 +29,7 @@ namespace {
 
 // Walks the payload of `file`, with `file` named in every failure.
 void walk_payload_of(const fs::path& file, std::string_view bytes, EntryVisitor& visitor) {
-  try {
-    walk_payload(find_payload(bytes), visitor);
-  } catch (const PackError& error) {
-    throw PackError("'" + file.u8string() + "': " + error.what());
-  }
+  with_context<PackError, PackError>(named_file(file), [&] { walk_payload(find_payload(bytes), visitor); });
 }
 
 void walk_file(const fs::path& file, EntryVisitor& visitor) { walk_payload_of(file, read_whole_file(file), visitor); }
@@ -67,8 +63,8 @@ class Checker : public EntryVisitor {
   }
   void content(std::string_view bytes) override {
     crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
-    if (count_ == 1 && head_.size() < pe::kProgramSniffBytes) {
-      head_.append(bytes.substr(0, pe::kProgramSniffBytes - head_.size()));
+    if (count_ == 1 && head_.size() < win::kProgramSniffBytes) {
+      head_.append(bytes.substr(0, win::kProgramSniffBytes - head_.size()));
     }
   }
   void end_entry() override {
@@ -184,7 +180,8 @@ bool report(const fs::path& file, const Checker& checker, Console& console, cons
 void list(const fs::path& file, Console& console) {
   std::string bytes = read_whole_file(file);
   if (is_pe_program(bytes)) {
-    try {
+    // Whatever fails here, reading the executable or finding its payload, names the file.
+    with_context<PackError, std::runtime_error>(named_file(file), [&] {
       std::string_view payload = find_payload(bytes);
       console.out << "target spec: " << utf16_to_utf8(read_target_spec(bytes)) << "\n";
       console.out << "subsystem: " << subsystem_name(bytes) << "\n";
@@ -192,9 +189,7 @@ void list(const fs::path& file, Console& console) {
       console.out << "payload: " << payload.size() << " bytes at file offset " << payload.data() - bytes.data() << "\n";
       console.out << index_summary(find_entry_index(bytes, payload)) << "\n";
       show_identity(bytes, console.out);
-    } catch (const std::runtime_error& error) {  // PeError or PackError
-      throw PackError("'" + file.u8string() + "': " + error.what());
-    }
+    });
   }
   Lister lister(console.out);
   walk_payload_of(file, bytes, lister);

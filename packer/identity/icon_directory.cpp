@@ -7,8 +7,8 @@
 namespace onefile {
 namespace {
 
-using Header = pe::IconDirectoryHeader;
-using Description = pe::IconImageDescription;
+using Header = win::IconDirectoryHeader;
+using Description = win::IconImageDescription;
 
 constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 // What a bitmap image starts with: the size of its header, one of the header versions
@@ -28,16 +28,16 @@ bool is_image(std::string_view bytes) {
 // The image count of a directory whose header is an icon's, checked against the bytes
 // its entries need.
 uint16_t checked_count(std::string_view directory, uint64_t entry_bytes, const char* what) {
-  if (directory.size() < sizeof(Header)) throw PeError("truncated " + std::string(what) + " (no header)");
+  if (directory.size() < sizeof(Header)) throw WindowsFormatError("truncated " + std::string(what) + " (no header)");
   if (get16(directory, offsetof(Header, reserved)) != 0 ||
-      get16(directory, offsetof(Header, type)) != pe::kIconDirectoryIcons) {
-    throw PeError("bad " + std::string(what) + " header (not an icon directory)");
+      get16(directory, offsetof(Header, type)) != win::kIconDirectoryIcons) {
+    throw WindowsFormatError("bad " + std::string(what) + " header (not an icon directory)");
   }
   uint16_t count = get16(directory, offsetof(Header, count));
-  if (count == 0) throw PeError(std::string(what) + " holds no images");
+  if (count == 0) throw WindowsFormatError(std::string(what) + " holds no images");
   if (sizeof(Header) + entry_bytes * count > directory.size()) {
-    throw PeError("truncated " + std::string(what) + " (" + std::to_string(count) + " images, entries for " +
-                  std::to_string((directory.size() - sizeof(Header)) / entry_bytes) + ")");
+    throw WindowsFormatError("truncated " + std::string(what) + " (" + std::to_string(count) + " images, entries for " +
+                             std::to_string((directory.size() - sizeof(Header)) / entry_bytes) + ")");
   }
   return count;
 }
@@ -45,7 +45,7 @@ uint16_t checked_count(std::string_view directory, uint64_t entry_bytes, const c
 }  // namespace
 
 std::vector<IconFileImage> read_icon_file(std::string_view file) {
-  using Entry = pe::IconFileEntry;
+  using Entry = win::IconFileEntry;
   uint16_t count = checked_count(file, sizeof(Entry), "icon file");
   std::vector<IconFileImage> images;
   for (uint16_t i = 0; i < count; ++i) {
@@ -53,20 +53,20 @@ std::vector<IconFileImage> read_icon_file(std::string_view file) {
     uint64_t image_bytes = get32(file, at + offsetof(Entry, description) + offsetof(Description, bytes_in_resource));
     uint64_t image_offset = get32(file, at + offsetof(Entry, image_offset));
     std::string label = "image " + std::to_string(i + 1);
-    if (image_bytes == 0) throw PeError(label + " of the icon file is empty");
+    if (image_bytes == 0) throw WindowsFormatError(label + " of the icon file is empty");
     if (image_offset + image_bytes > file.size()) {
-      throw PeError(label + " lies outside the icon file (bytes " + std::to_string(image_offset) + " to " +
-                    std::to_string(image_offset + image_bytes) + " of " + std::to_string(file.size()) + ")");
+      throw WindowsFormatError(label + " lies outside the icon file (bytes " + std::to_string(image_offset) + " to " +
+                               std::to_string(image_offset + image_bytes) + " of " + std::to_string(file.size()) + ")");
     }
     std::string_view bytes = file.substr(image_offset, image_bytes);
-    if (!is_image(bytes)) throw PeError(label + " of the icon file is neither a PNG image nor a bitmap");
+    if (!is_image(bytes)) throw WindowsFormatError(label + " of the icon file is neither a PNG image nor a bitmap");
     images.push_back({file.substr(at + offsetof(Entry, description), sizeof(Description)), bytes});
   }
   return images;
 }
 
 std::vector<IconGroupImage> read_icon_group(std::string_view group) {
-  using Entry = pe::IconGroupEntry;
+  using Entry = win::IconGroupEntry;
   uint16_t count = checked_count(group, sizeof(Entry), "icon group");
   std::vector<IconGroupImage> images;
   for (uint16_t i = 0; i < count; ++i) {
@@ -77,13 +77,13 @@ std::vector<IconGroupImage> read_icon_group(std::string_view group) {
 }
 
 std::string write_icon_group(const std::vector<IconGroupImage>& images) {
-  std::string group(sizeof(Header) + sizeof(pe::IconGroupEntry) * images.size(), '\0');
-  put16(group, offsetof(Header, type), pe::kIconDirectoryIcons);
+  std::string group(sizeof(Header) + sizeof(win::IconGroupEntry) * images.size(), '\0');
+  put16(group, offsetof(Header, type), win::kIconDirectoryIcons);
   put16(group, offsetof(Header, count), static_cast<uint16_t>(images.size()));
   for (size_t i = 0; i < images.size(); ++i) {
-    uint64_t at = sizeof(Header) + sizeof(pe::IconGroupEntry) * i;
-    group.replace(at + offsetof(pe::IconGroupEntry, description), sizeof(Description), images[i].description);
-    put16(group, at + offsetof(pe::IconGroupEntry, id), images[i].id);
+    uint64_t at = sizeof(Header) + sizeof(win::IconGroupEntry) * i;
+    group.replace(at + offsetof(win::IconGroupEntry, description), sizeof(Description), images[i].description);
+    put16(group, at + offsetof(win::IconGroupEntry, id), images[i].id);
   }
   return group;
 }

@@ -9,9 +9,9 @@
 namespace onefile {
 
 /// RT_RCDATA 27 in the neutral language.
-constexpr ResourceKey kPayloadResourceKey{kPayloadResourceType, kPayloadResourceId, 0};
+constexpr ResourceKey kPayloadResourceKey{kPayloadResourceType, kPayloadResourceId, win::kNeutralLanguage};
 
 /// RT_RCDATA 28 in the neutral language.
-constexpr ResourceKey kEntryIndexResourceKey{kPayloadResourceType, kEntryIndexResourceId, 0};
+constexpr ResourceKey kEntryIndexResourceKey{kPayloadResourceType, kEntryIndexResourceId, win::kNeutralLanguage};
 
 }  // namespace onefile
