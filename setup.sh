@@ -14,7 +14,7 @@ packages=(
   cmake ninja-build make g++ pkg-config dpkg-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libz-mingw-w64-dev wine64 wine
-  zstd libzstd-dev zlib1g-dev libdeflate-dev googletest libcli11-dev
+  zstd libzstd-dev zlib1g-dev libdeflate-dev googletest libcli11-dev libxxhash-dev
   clang libclang-rt-dev
   help2man file lintian man-db unzip
   osslsigncode openssl

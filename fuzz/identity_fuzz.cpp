@@ -75,7 +75,7 @@ void program(std::string_view image) {
   });
   if (!read) return;
   std::ostringstream out;
-  if (!refused_or_read([&] { write_with_resources(image, kPayloadResourceKey, "QFZ", entries_of(carried), out); })) return;
+  if (!refused_or_read([&] { write_with_resources(image, kPayloadResourceKey, "QFZ", {}, entries_of(carried), out); })) return;
   std::string written = std::move(out).str();
   ResourceNode root;
   if (!refused_or_read([&] { root = read_resource_tree(written, read_layout(written)); })) {

@@ -7,6 +7,7 @@
 #include "packer/cli/commands.h"
 #include "packer/cli/progress.h"
 #include "packer/pack_error.h"
+#include "packer/payload/entry_index_writer.h"
 #include "packer/payload/payload_resource.h"
 #include "packer/payload/payload_writer.h"
 #include "packer/pe/resource_writer.h"
@@ -108,11 +109,12 @@ void pack(const PackRequest& request, Console& console) {
   }
 
   PayloadSettings settings{request.level, request.window_log.value_or(default_window_log_limit(request.level)), request.threads};
-  std::string payload;
+  WrittenPayload written;
   {
     ProgressLine progress(console.err, console.terminal && !console.quiet);
-    payload = write_payload(folder.files, settings, [&](const PayloadProgress& state) { progress.show(state); });
+    written = write_payload(folder.files, settings, [&](const PayloadProgress& state) { progress.show(state); });
   }
+  const std::string& payload = written.bytes;
 
   uint64_t output_bytes = payload.size();
   if (request.payload_only) {
@@ -120,9 +122,13 @@ void pack(const PackRequest& request, Console& console) {
   } else {
     // By default each build gets a folder of its own below the folder the stub names.
     if (!target_spec) stamp(stub, checked_target_spec(default_target_spec(stub_spec, request.main, payload)));
+    // A payload file has nowhere to keep an index; a build that places it as resource 27
+    // itself goes without, and its launcher unpacks as it always did.
+    std::string index = entry_index_for(written.entries, payload);
     with_context<PackError>("packing into " + named_file(request.output), [&] {
-      write_output(request.output,
-                   [&](std::ostream& out) { write_with_resources(stub, kPayloadResourceKey, payload, entries_of(carried), out); });
+      write_output(request.output, [&](std::ostream& out) {
+        write_with_resources(stub, kPayloadResourceKey, payload, {{kEntryIndexResourceKey, index}}, entries_of(carried), out);
+      });
     });
     output_bytes = fs::file_size(request.output);
   }

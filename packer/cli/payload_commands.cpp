@@ -10,6 +10,7 @@
 #include "packer/app_folder/entry_name_check.h"
 #include "packer/app_folder/whole_file.h"
 #include "packer/cli/commands.h"
+#include "packer/cli/entry_index_check.h"
 #include "packer/cli/progress.h"
 #include "packer/identity/program_identity.h"
 #include "packer/pack_error.h"
@@ -26,12 +27,6 @@ namespace fs = std::filesystem;
 namespace onefile {
 namespace {
 
-std::string hex32(uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", value);
-  return text;
-}
-
 // Walks the payload of `file`, with `file` named in every failure.
 void walk_payload_of(const fs::path& file, std::string_view bytes, EntryVisitor& visitor) {
   with_context<PackError, PackError>(named_file(file), [&] { walk_payload(find_payload(bytes), visitor); });
@@ -45,7 +40,7 @@ class Lister : public EntryVisitor {
   void begin_entry(const EntryHeader& header) override {
     char size[32];
     std::snprintf(size, sizeof size, "%12llu", static_cast<unsigned long long>(header.size));
-    out_ << size << "  " << hex32(header.checksum) << "  " << utf16_to_utf8(header.name) << "\n";
+    out_ << size << "  " << format_checksum(header.checksum) << "  " << utf16_to_utf8(header.name) << "\n";
   }
   void content(std::string_view) override {}
   void end_entry() override {}
@@ -59,6 +54,7 @@ class Checker : public EntryVisitor {
  public:
   void begin_entry(const EntryHeader& header) override {
     header_ = header;
+    entries_.push_back(header);
     crc_ = 0;
     head_.clear();
     ++count_;
@@ -78,14 +74,17 @@ class Checker : public EntryVisitor {
 
   size_t count() const { return count_; }
   uint64_t bytes() const { return bytes_; }
+  const std::vector<EntryHeader>& entries() const { return entries_; }
   const std::vector<std::string>& problems() const { return problems_; }
+  /// A problem of the file as a whole rather than of one entry.
+  void add_problem(const std::string& problem) { problems_.push_back(problem); }
 
  protected:
   // What is wrong when the content read so far does not give the entry's checksum.
   std::optional<std::string> checksum_problem() const {
     uint32_t actual = stored_checksum(crc_);
     if (actual == header_.checksum) return std::nullopt;
-    return "the content's CRC-32 gives the checksum " + hex32(actual) + ", the entry says " + hex32(header_.checksum);
+    return "the content's CRC-32 gives the checksum " + format_checksum(actual) + ", the entry says " + format_checksum(header_.checksum);
   }
 
   std::string entry_label() const { return "entry " + std::to_string(count_) + " '" + utf16_to_utf8(header_.name) + "'"; }
@@ -94,6 +93,7 @@ class Checker : public EntryVisitor {
   void complain(const std::string& problem) { problems_.push_back(entry_label() + ": " + problem); }
 
   EntryHeader header_;
+  std::vector<EntryHeader> entries_;
   uint32_t crc_ = 0;
   std::string head_;
   size_t count_ = 0;
@@ -187,6 +187,7 @@ void list(const fs::path& file, Console& console) {
       console.out << "subsystem: " << subsystem_name(bytes) << "\n";
       // Where the bytes that a signature made afterwards covers along with the rest lie.
       console.out << "payload: " << payload.size() << " bytes at file offset " << payload.data() - bytes.data() << "\n";
+      console.out << index_summary(find_entry_index(bytes, payload)) << "\n";
       show_identity(bytes, console.out);
     });
   }
@@ -195,9 +196,18 @@ void list(const fs::path& file, Console& console) {
 }
 
 bool verify(const fs::path& file, Console& console) {
+  std::string bytes = read_whole_file(file);
   Checker checker;
-  walk_file(file, checker);
-  return report(file, checker, console, "verified, every checksum matches");
+  walk_payload_of(file, bytes, checker);
+  std::string_view payload = find_payload(bytes);
+  // A payload file has no place for an index; an executable may carry one beside its
+  // payload, in the resource tree that finding the payload has read without fault.
+  EntryIndexFinding index;
+  if (is_pe_program(bytes)) index = find_entry_index(bytes, payload);
+  if (auto problem = index_problem(index, payload, checker.entries())) checker.add_problem(*problem);
+  return report(file, checker, console,
+                index.standing == IndexStanding::none ? "verified, every checksum matches"
+                                                      : "verified, every checksum matches and the entry index agrees");
 }
 
 bool extract(const fs::path& file, const fs::path& directory, Console& console) {

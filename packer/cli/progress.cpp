@@ -19,6 +19,12 @@ std::string format_size(uint64_t bytes) {
   return text;
 }
 
+std::string format_checksum(uint32_t checksum) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", checksum);
+  return text;
+}
+
 void ProgressLine::show(const PayloadProgress& progress) {
   if (!enabled_) return;
   Clock::time_point now = Clock::now();

@@ -13,6 +13,9 @@ namespace onefile {
 /// A size for people: bytes below 1 KiB, otherwise KiB, MiB or GiB with one decimal.
 std::string format_size(uint64_t bytes);
 
+/// A stored checksum as list and verify show it: eight lower-case hexadecimal digits.
+std::string format_checksum(uint32_t checksum);
+
 /// The progress line of a pack: files and bytes read and compressed, with a rate. Shows
 /// nothing unless enabled (a terminal, and no --quiet); redraws at most ten times a second.
 class ProgressLine {

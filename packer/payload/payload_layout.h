@@ -9,6 +9,14 @@
 
 namespace onefile {
 
+/// What precedes an entry's content: its name, the number of content bytes, and the
+/// CRC-32 of the content as the checksum field stores it.
+struct EntryHeader {
+  std::u16string name;
+  uint64_t size = 0;
+  uint32_t checksum = 0;
+};
+
 /// The CRC-32 of the bytes, as the checksum field stores it (1 in place of 0).
 uint32_t entry_checksum(const std::string& content);
 

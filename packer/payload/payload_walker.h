@@ -2,17 +2,11 @@
 // extract.
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <string_view>
 
-namespace onefile {
+#include "packer/payload/payload_layout.h"
 
-struct EntryHeader {
-  std::u16string name;
-  uint64_t size = 0;
-  uint32_t checksum = 0;
-};
+namespace onefile {
 
 /// Receives the entries of a payload in order: begin, the content in pieces, end.
 class EntryVisitor {

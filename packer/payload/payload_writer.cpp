@@ -55,8 +55,8 @@ int window_log_for(uint64_t list_bytes, int limit) {
 // apart that cost them 1.1 to 3.0 % at 2^24, and at most 0.7 % at 2^25.
 int default_window_log_limit(int level) { return level >= 8 && level <= 10 ? 24 : 25; }
 
-std::string write_payload(const std::vector<AppFile>& files, const PayloadSettings& settings,
-                          const std::function<void(const PayloadProgress&)>& progress) {
+WrittenPayload write_payload(const std::vector<AppFile>& files, const PayloadSettings& settings,
+                             const std::function<void(const PayloadProgress&)>& progress) {
   PayloadProgress state;
   state.files_total = files.size();
   for (const AppFile& file : files) state.bytes_total += file.size;
@@ -76,13 +76,16 @@ std::string write_payload(const std::vector<AppFile>& files, const PayloadSettin
   for (size_t i = 0; i < files.size(); ++i) {
     list_bytes += entry_header_bytes(files[i].name.size()) + first_reads[i].size;
   }
+  WrittenPayload written;
   std::string frame;
   FrameCompressor compressor(
       {settings.level, window_log_for(list_bytes, settings.window_log_limit), settings.threads, list_bytes}, frame);
   state = {true, 0, files.size(), 0, state.bytes_total, 0};
   for (size_t i = 0; i < files.size(); ++i) {
+    // One record per entry, for its header here and for the entry index beside the payload.
+    const EntryHeader& entry = written.entries.emplace_back(EntryHeader{files[i].name, first_reads[i].size, first_reads[i].checksum});
     std::string header;
-    append_entry_header(header, files[i].name, first_reads[i].size, first_reads[i].checksum);
+    append_entry_header(header, entry.name, entry.size, entry.checksum);
     compressor.write(header);
     uint64_t announced_left = first_reads[i].size;
     ReadResult second = read_file(files[i], buffer, [&](std::string_view piece) {
@@ -105,7 +108,8 @@ std::string write_payload(const std::vector<AppFile>& files, const PayloadSettin
   compressor.finish();
   state.bytes_written = frame.size();
   progress(state);
-  return wrap_payload(frame);
+  written.bytes = wrap_payload(frame);
+  return written;
 }
 
 }  // namespace onefile

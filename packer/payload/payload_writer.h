@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "packer/app_folder/app_folder.h"
+#include "packer/payload/payload_layout.h"
 
 namespace onefile {
 
@@ -34,10 +35,16 @@ int window_log_for(uint64_t list_bytes, int limit);
 /// the output within 1 % of the best window's size on every corpus measured.
 int default_window_log_limit(int level);
 
+/// A payload's bytes, and its entries as their headers in it say, in payload order.
+struct WrittenPayload {
+  std::string bytes;
+  std::vector<EntryHeader> entries;
+};
+
 /// The payload of `files`, the first being the program to start. Each file is read twice:
 /// once for its checksum, which precedes its content, and once to compress it; a file
 /// that changes between the two is refused. Throws PackError naming the file.
-std::string write_payload(const std::vector<AppFile>& files, const PayloadSettings& settings,
-                          const std::function<void(const PayloadProgress&)>& progress);
+WrittenPayload write_payload(const std::vector<AppFile>& files, const PayloadSettings& settings,
+                             const std::function<void(const PayloadProgress&)>& progress);
 
 }  // namespace onefile

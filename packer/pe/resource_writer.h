@@ -25,12 +25,20 @@ namespace onefile {
 /// check has passed.
 void write_with_resource(std::string_view stub, const ResourceKey& key, std::string_view data, std::ostream& out);
 
+/// A resource set by its key, among the stub's others: the entry index beside the payload.
+struct KeyedResource {
+  ResourceKey key;
+  std::string_view data;
+};
+
 /// The same, and in the same pass every type that occurs among `replacing` loses every
 /// resource the stub had of it and holds the entries of `replacing` instead
 /// (replace_type), as the icons, version information and manifest of a packed program
-/// replace the stub's.
+/// replace the stub's; and each of `beside` becomes the only language of its type and
+/// name, as `key` does, its data placed among the other resources' before that of `key`.
 void write_with_resources(std::string_view stub, const ResourceKey& key, std::string_view data,
-                          const std::vector<ResourceEntry>& replacing, std::ostream& out);
+                          const std::vector<KeyedResource>& beside, const std::vector<ResourceEntry>& replacing,
+                          std::ostream& out);
 
 /// Throws what write_with_resources throws for this stub and these resources with empty
 /// data, and makes nothing: a stub is checked before the payload is made.
