@@ -42,6 +42,11 @@ uint64_t entry_index_hash(const void* bytes, size_t count) { return XXH3_64bits(
 
 bool check_entry_index(const unsigned char* index, size_t index_bytes, const unsigned char* payload,
                        uint64_t payload_bytes) {
+  // The binding last, as the dearest: the payload's hash reads every byte of it.
+  return entry_index_well_formed(index, index_bytes) && entry_index_bound(index, payload, payload_bytes);
+}
+
+bool entry_index_well_formed(const unsigned char* index, size_t index_bytes) {
   if (index == nullptr || index_bytes < kEntryIndexHeaderBytes + kEntryIndexHashBytes) return false;
   if (memcmp(index, kEntryIndexMagic, kEntryIndexMagicBytes) != 0) return false;
   size_t hashed = index_bytes - kEntryIndexHashBytes;
@@ -49,17 +54,20 @@ bool check_entry_index(const unsigned char* index, size_t index_bytes, const uns
 
   const unsigned char* at = index + kEntryIndexHeaderBytes;
   const unsigned char* end = index + hashed;
-  for (uint32_t count = static_cast<uint32_t>(read_le(index + kEntryCountOffset, 4)); count > 0; --count) {
+  for (uint32_t count = entry_index_count(index); count > 0; --count) {
     size_t bytes = checked_entry_bytes(at, static_cast<size_t>(end - at));
     if (bytes == 0) return false;
     at += bytes;
   }
-  if (at != end) return false;
+  return at == end;
+}
 
-  // Last, as the dearest: the payload's hash reads every byte of it.
-  return payload != nullptr && read_le(index + kPayloadBytesOffset, 8) == payload_bytes &&
+bool entry_index_bound(const unsigned char* index, const unsigned char* payload, uint64_t payload_bytes) {
+  return payload != nullptr && entry_index_payload_bytes(index) == payload_bytes &&
          entry_index_hash(payload, static_cast<size_t>(payload_bytes)) == read_le(index + kPayloadHashOffset, 8);
 }
+
+uint64_t entry_index_payload_bytes(const unsigned char* index) { return read_le(index + kPayloadBytesOffset, 8); }
 
 uint32_t entry_index_count(const unsigned char* index) {
   return static_cast<uint32_t>(read_le(index + kEntryCountOffset, 4));

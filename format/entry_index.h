@@ -53,6 +53,14 @@ struct IndexCursor {
 bool check_entry_index(const unsigned char* index, size_t index_bytes, const unsigned char* payload,
                        uint64_t payload_bytes);
 
+/// The two halves of check_entry_index, for the packer's list and verify, which say which
+/// one failed. Well formed: everything but the binding, so the payload is not read.
+bool entry_index_well_formed(const unsigned char* index, size_t index_bytes);
+/// For a well-formed index: it describes exactly `payload_bytes` bytes whose hash it holds.
+bool entry_index_bound(const unsigned char* index, const unsigned char* payload, uint64_t payload_bytes);
+/// The size of the payload that a well-formed index describes.
+uint64_t entry_index_payload_bytes(const unsigned char* index);
+
 /// The count of entries and a cursor at the first, for an index that passed the check.
 uint32_t entry_index_count(const unsigned char* index);
 IndexCursor first_index_entry(const unsigned char* index);

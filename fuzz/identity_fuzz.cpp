@@ -16,14 +16,14 @@
 #include <tuple>
 
 #include "fuzz/reading_commands.h"
-#include "packer/icon_directory.h"
-#include "packer/manifest_level.h"
-#include "packer/payload_resource.h"
-#include "packer/pe_image.h"
-#include "packer/program_identity.h"
-#include "packer/resource_tree.h"
-#include "packer/resource_writer.h"
-#include "packer/version_info.h"
+#include "packer/identity/icon_directory.h"
+#include "packer/identity/manifest_level.h"
+#include "packer/identity/program_identity.h"
+#include "packer/identity/version_info.h"
+#include "packer/payload/payload_resource.h"
+#include "packer/pe/pe_image.h"
+#include "packer/pe/resource_tree.h"
+#include "packer/pe/resource_writer.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ void program(std::string_view image) {
   });
   if (!read) return;
   std::ostringstream out;
-  if (!refused_or_read([&] { write_with_resources(image, kPayloadResourceKey, "QFZ", entries_of(carried), out); })) return;
+  if (!refused_or_read([&] { write_with_resources(image, kPayloadResourceKey, "QFZ", {}, entries_of(carried), out); })) return;
   std::string written = std::move(out).str();
   ResourceNode root;
   if (!refused_or_read([&] { root = read_resource_tree(written, read_layout(written)); })) {

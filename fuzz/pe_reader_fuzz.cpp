@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "fuzz/reading_commands.h"
-#include "packer/pe_image.h"
-#include "packer/resource_tree.h"
+#include "packer/pe/pe_image.h"
+#include "packer/pe/resource_tree.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "packer/commands.h"
+#include "packer/cli/commands.h"
 #include "packer/pack_error.h"
-#include "packer/pe_image.h"
+#include "packer/pe/pe_image.h"
 
 namespace onefile::fuzz {
 namespace {

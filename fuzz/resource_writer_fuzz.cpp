@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "fuzz/reading_commands.h"
-#include "packer/payload_resource.h"
-#include "packer/pe_image.h"
-#include "packer/resource_tree.h"
-#include "packer/resource_writer.h"
+#include "packer/payload/payload_resource.h"
+#include "packer/pe/pe_image.h"
+#include "packer/pe/resource_tree.h"
+#include "packer/pe/resource_writer.h"
 
 namespace {
 

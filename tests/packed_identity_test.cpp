@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "packer/resource_writer.h"
+#include "packer/pe/resource_writer.h"
 #include "tests/support/build_files.h"
 #include "tests/support/system_resources.h"
 #include "tests/support/test_bench.h"

@@ -10,13 +10,16 @@
 #include <functional>
 #include <sstream>
 
-#include "packer/cli.h"
-#include "packer/icon_directory.h"
-#include "packer/payload_resource.h"
-#include "packer/resource_writer.h"
-#include "packer/pe_image.h"
-#include "packer/target_spec_stamp.h"
-#include "packer/version_info.h"
+#include "format/entry_index.h"
+#include "packer/cli/cli.h"
+#include "packer/cli/progress.h"
+#include "packer/identity/icon_directory.h"
+#include "packer/identity/version_info.h"
+#include "packer/payload/entry_index_writer.h"
+#include "packer/payload/payload_resource.h"
+#include "packer/pe/pe_image.h"
+#include "packer/pe/resource_writer.h"
+#include "packer/pe/target_spec_stamp.h"
 #include "launcher/target_spec_record.h"
 #include "payload/payload_format.h"
 #include "tests/support/payload_kit.h"
@@ -117,13 +120,27 @@ class PackerCli : public ::testing::Test {
     EXPECT_FALSE(fs::exists(scratch_ / "out.exe.partial"));
   }
 
-  // What `list` shows before the entries of an executable with the stub's subsystem and
-  // with the build's stub as its main program.
+  // What `list` shows before the entries of an executable packed from the folder SetUp
+  // makes (five files), with the stub's subsystem and the build's stub as its main program.
   static std::string executable_lines(const fs::path& executable) {
     std::string bytes = read(executable);
     std::string_view payload = find_resource(bytes, kPayloadResourceKey).value();
+    std::string_view index = find_resource(bytes, kEntryIndexResourceKey).value();
     return "target spec: " + spec_of(executable) + "\nsubsystem: windows\npayload: " + std::to_string(payload.size()) +
-           " bytes at file offset " + std::to_string(payload.data() - bytes.data()) + "\n" + kStubIdentity;
+           " bytes at file offset " + std::to_string(payload.data() - bytes.data()) + "\nindex: 5 entries in " +
+           std::to_string(index.size()) + " bytes, bound to the payload\n" + kStubIdentity;
+  }
+
+  // The files SetUp makes, as the payload's entries list them: the main program first.
+  std::vector<EntryHeader> app_entries() const {
+    std::vector<EntryHeader> entries;
+    for (const char* name : {"bin/app.exe", "data/Big.bin", "data/a.txt", "data/empty.dat", "readme.txt"}) {
+      std::string content = read(app_ / name);
+      std::string entry_name = name;
+      std::replace(entry_name.begin(), entry_name.end(), '/', '\\');
+      entries.push_back({std::u16string(entry_name.begin(), entry_name.end()), content.size(), entry_checksum(content)});
+    }
+    return entries;
   }
 
   fs::path scratch_, app_;
@@ -136,13 +153,10 @@ TEST_F(PackerCli, ListShowsTheMainProgramFirstThenEveryFileInUnitOrder) {
   ASSERT_EQ(listed.status, kExitOk) << listed.err;
 
   std::string expected = executable_lines(scratch_ / "out.exe");
-  for (const char* name : {"bin/app.exe", "data/Big.bin", "data/a.txt", "data/empty.dat", "readme.txt"}) {
-    std::string content = read(app_ / name);
-    std::string entry_name = name;
-    std::replace(entry_name.begin(), entry_name.end(), '/', '\\');
+  for (const EntryHeader& entry : app_entries()) {
     char line[64];
-    std::snprintf(line, sizeof line, "%12zu  %08x  ", content.size(), entry_checksum(content));
-    expected += line + entry_name + "\n";
+    std::snprintf(line, sizeof line, "%12llu  %08x  ", static_cast<unsigned long long>(entry.size), entry.checksum);
+    expected += line + std::string(entry.name.begin(), entry.name.end()) + "\n";  // ASCII names
   }
   EXPECT_EQ(listed.out, expected);
 }
@@ -314,6 +328,133 @@ TEST_F(PackerCli, VerifyAndExtractNameTheEntryWhoseChecksumDoesNotMatch) {
   EXPECT_TRUE(read(scratch_ / "copy" / "app.exe") == read(ONEFILE_TEST_STUB));
   EXPECT_EQ(read(scratch_ / "copy" / "data" / "b.txt"), "abc");
   EXPECT_FALSE(fs::exists(scratch_ / "copy" / "later.txt"));
+}
+
+// The index beside the payload lists every entry in payload order with its size and
+// stored checksum, and is bound to the payload that the executable carries.
+TEST_F(PackerCli, PackWritesTheIndexOfItsEntriesBesideThePayload) {
+  ASSERT_EQ(pack().status, kExitOk);
+  std::string executable = read(scratch_ / "out.exe");
+  std::string_view payload = find_resource(executable, kPayloadResourceKey).value();
+  std::optional<std::string_view> index = find_resource(executable, kEntryIndexResourceKey);
+  ASSERT_TRUE(index.has_value());
+  auto bytes = [](std::string_view view) { return reinterpret_cast<const unsigned char*>(view.data()); };
+  ASSERT_TRUE(check_entry_index(bytes(*index), index->size(), bytes(payload), payload.size()));
+
+  std::vector<EntryHeader> listed;
+  IndexCursor cursor = first_index_entry(bytes(*index));
+  for (IndexEntry entry; next_index_entry(cursor, entry);) {
+    std::u16string name;
+    for (size_t i = 0; i < entry.name_units; ++i) name.push_back(static_cast<char16_t>(entry.name[2 * i] | entry.name[2 * i + 1] << 8));
+    listed.push_back({name, entry.size, entry.checksum});
+  }
+  std::vector<EntryHeader> expected = app_entries();
+  ASSERT_EQ(listed.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(listed[i].name == expected[i].name);
+    EXPECT_EQ(listed[i].size, expected[i].size);
+    EXPECT_EQ(listed[i].checksum, expected[i].checksum);
+  }
+  Outcome verified = run({"verify", (scratch_ / "out.exe").string()});
+  EXPECT_EQ(verified.status, kExitOk) << verified.err;
+  EXPECT_NE(verified.out.find("verified, every checksum matches and the entry index agrees\n"), std::string::npos)
+      << verified.out;
+}
+
+// Executables whose index stands in each way against the payload beside it: list says how
+// it stands, and verify fails, naming the file and the fault, whenever the index disagrees
+// with its payload. Without an index, both read the file as before.
+TEST_F(PackerCli, ListAndVerifySayHowTheIndexStandsAgainstThePayload) {
+  ASSERT_EQ(pack().status, kExitOk);
+  const std::string packed = read(scratch_ / "out.exe");
+  const std::string payload(find_resource(packed, kPayloadResourceKey).value());
+  const std::string index(find_resource(packed, kEntryIndexResourceKey).value());
+  const std::vector<EntryHeader> entries = app_entries();
+  const std::string stub = read(ONEFILE_TEST_STUB);
+  // The executable made from `image` with `payload` as resource 27 and, when given, `index` as 28.
+  auto with = [](const std::string& image, const std::string& payload, std::optional<std::string> index) {
+    std::ostringstream out;
+    std::vector<KeyedResource> beside;
+    if (index) beside.push_back({kEntryIndexResourceKey, *index});
+    write_with_resources(image, kPayloadResourceKey, payload, beside, {}, out);
+    return out.str();
+  };
+  // An index of `changed` entries that is bound to the payload all the same.
+  auto bound_index_of = [&](std::function<void(std::vector<EntryHeader>&)> change) {
+    std::vector<EntryHeader> changed = entries;
+    change(changed);
+    return lay_out_entry_index(changed, payload);
+  };
+  std::string flipped = index;
+  flipped[index.size() / 2] ^= 0x01;
+  // A payload of the same size and entries: one of the seven zeros after the frame, which
+  // the launcher never reads, set.
+  std::string same_size_payload = payload;
+  same_size_payload[payload.size() - kTrailerBytes] = 1;
+  ASSERT_EQ(pack({"--level", "3"}).status, kExitOk);
+  const std::string other_payload(find_resource(read(scratch_ / "out.exe"), kPayloadResourceKey).value());
+  ASSERT_NE(other_payload.size(), payload.size());
+
+  auto bound = [](size_t count, const std::string& index) {
+    return "index: " + std::to_string(count) + " entries in " + std::to_string(index.size()) + " bytes, bound to the payload";
+  };
+  const std::string malformed = "index: malformed, so the launcher ignores it";
+  const std::string unbound = "index: not bound to this payload, so the launcher ignores it";
+  const std::string malformed_problem = "the entry index (resource RT_RCDATA 28) is malformed";
+  const std::string entry_3 = "entry 3 of the entry index is ";
+  const std::string resized = bound_index_of([](auto& e) { e[2].size = 4; });
+  const std::string renamed = bound_index_of([](auto& e) { e[2].name = u"data\\b.txt"; });
+  const std::string checksum_changed = bound_index_of([](auto& e) { e[2].checksum ^= 1; });
+  const std::string shorter = bound_index_of([](auto& e) { e.pop_back(); });
+  const std::string longer = bound_index_of([](auto& e) { e.push_back(e.back()); });
+  struct Case {
+    const char* what;
+    std::string executable;
+    std::string list_line;
+    std::string problem;  // empty: verify passes
+  };
+  const Case cases[] = {
+      {"as packed", packed, bound(5, index), ""},
+      {"without an index", with(stub, payload, std::nullopt), "index: none", ""},
+      {"with one byte of the index changed", with(packed, payload, flipped), malformed, malformed_problem},
+      {"with the index cut short", with(packed, payload, index.substr(0, index.size() - 1)), malformed, malformed_problem},
+      {"with resource 27 replaced after packing", with(packed, other_payload, index), unbound,
+       "the entry index describes a payload of " + std::to_string(payload.size()) + " bytes, but the payload is " +
+           std::to_string(other_payload.size()) + " bytes"},
+      {"with resource 27 replaced by a payload of the same size", with(packed, same_size_payload, index), unbound,
+       "the entry index holds the hash of another payload of the same size"},
+      {"with an entry's size changed", with(packed, payload, resized), bound(5, resized),
+       entry_3 + "'data\\a.txt', 4 bytes, checksum "},
+      {"with an entry's name changed", with(packed, payload, renamed), bound(5, renamed), entry_3 + "'data\\b.txt', 3 bytes"},
+      {"with an entry's checksum changed", with(packed, payload, checksum_changed), bound(5, checksum_changed),
+       entry_3 + "'data\\a.txt', 3 bytes, checksum " + format_checksum(entries[2].checksum ^ 1) +
+           "; the payload's is 'data\\a.txt', 3 bytes, checksum " + format_checksum(entries[2].checksum)},
+      {"with the last entry left out", with(packed, payload, shorter), bound(4, shorter),
+       "the entry index lists 4 entries, the payload holds 5"},
+      {"with an entry more", with(packed, payload, longer), bound(6, longer),
+       "the entry index lists 6 entries, the payload holds 5"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    fs::path file = scratch_ / "case.exe";
+    write(file, test.executable);
+    Outcome listed = run({"list", file.string()});
+    ASSERT_EQ(listed.status, kExitOk) << listed.err;
+    EXPECT_NE(listed.out.find(" bytes at file offset "), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("\n" + test.list_line + "\nicon: "), std::string::npos) << listed.out;
+    Outcome verified = run({"verify", file.string()});
+    if (test.problem.empty()) {
+      EXPECT_EQ(verified.status, kExitOk) << verified.err;
+      std::string verdict = test.list_line == "index: none" ? ") verified, every checksum matches\n"
+                                                            : ") verified, every checksum matches and the entry index agrees\n";
+      EXPECT_NE(verified.out.find(verdict), std::string::npos) << verified.out;
+    } else {
+      EXPECT_EQ(verified.status, kExitFailure);
+      EXPECT_NE(verified.err.find("onefile-pack: error: '" + file.string() + "': " + test.problem), std::string::npos)
+          << verified.err;
+    }
+  }
 }
 
 TEST_F(PackerCli, ExtractRefusesANameTheLauncherRefusesBeforeWritingIt) {

@@ -2,7 +2,7 @@
 // program does: the signature changes nothing the launcher reads.
 #include <gtest/gtest.h>
 
-#include "packer/pe_image.h"
+#include "packer/pe/pe_image.h"
 #include "tests/support/build_files.h"
 #include "tests/support/test_bench.h"
 

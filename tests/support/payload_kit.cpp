@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "packer/frame_compressor.h"
+#include "packer/payload/frame_compressor.h"
 #include "payload/payload_format.h"
 
 namespace onefile {

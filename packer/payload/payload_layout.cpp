@@ -1,0 +1,38 @@
+#include "packer/payload/payload_layout.h"
+
+#include <zlib.h>
+
+#include "payload/payload_format.h"
+
+namespace onefile {
+namespace {
+
+void append_le(std::string& out, uint64_t value, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+uint32_t entry_checksum(const std::string& content) {
+  uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(content.data()), content.size());
+  return stored_checksum(static_cast<uint32_t>(crc));
+}
+
+void append_entry_header(std::string& list, const std::u16string& name, uint64_t size, uint32_t checksum) {
+  for (char16_t unit : name) append_le(list, unit, 2);
+  append_le(list, 0, 2);
+  append_le(list, size, kEntrySizeBytes);
+  append_le(list, checksum, kEntryChecksumBytes);
+}
+
+std::string wrap_payload(const std::string& frame, bool trailer) {
+  std::string payload(kPayloadMagic, kPayloadMagicBytes);
+  payload += frame;
+  if (trailer) {
+    payload.append(kTrailerZeroBytes, '\0');
+    append_le(payload, payload.size(), 8);
+  }
+  return payload;
+}
+
+}  // namespace onefile
