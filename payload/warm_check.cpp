@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <cwchar>
 
 #include "format/entry_index.h"
@@ -83,6 +84,7 @@ bool files_in_place() {
   next_entry = first_index_entry(entry_index);
   next_number = 0;
   uint32_t count = entry_index_count(entry_index);
+  memset(to_write, 0, (count + 31) / 32 * sizeof to_write[0]);
   run_workers(check_entries, nullptr, worker_count(count));
   for (uint32_t number = 0; number < count; ++number) {
     if (marked_to_write(number)) return false;
