@@ -12,6 +12,7 @@
 #include "payload/directories.h"
 #include "payload/entry_name.h"
 #include "payload/payload_reader.h"
+#include "payload/warm_check.h"
 
 namespace onefile {
 namespace {
@@ -66,12 +67,15 @@ void unpack_payload() {
     read_payload(&size, sizeof size);
     read_payload(&checksum, sizeof checksum);
 
+    // The warm check has already looked at the files its index pairs with these entries.
+    IndexedVerdict verdict = next_entry_verdict(name_buffer, size, checksum);
     // A directory this run created held nothing, so a file in it cannot match yet, and
     // asking the file system would cost a failed open per file (in Wine, a scan of the
     // directory). A stored 0 still goes to file_checksum, whose 0 it would match.
     bool fresh = checksum != 0 && parent_made_by_this_run(full_path);
     HANDLE output = INVALID_HANDLE_VALUE;
-    if (fresh || file_checksum(full_path) != checksum) {
+    if (verdict == IndexedVerdict::kToWrite ||
+        (verdict == IndexedVerdict::kUnchecked && (fresh || file_checksum(full_path) != checksum))) {
       create_parent_directories(full_path);
       output = CreateFileW(full_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
       if (output == INVALID_HANDLE_VALUE) report_open_error();
@@ -106,7 +110,12 @@ uint32_t file_checksum(const wchar_t* path) {
     CloseHandle(file);
     return 0;
   }
-  // An empty file cannot be mapped, so it counts as no usable file.
+  // An empty file cannot be mapped; its CRC-32 is that of no bytes, so it matches an
+  // empty entry instead of being written again on every start.
+  if (size.QuadPart == 0) {
+    CloseHandle(file);
+    return stored_checksum(0);
+  }
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
   if (mapping == nullptr) {
     CloseHandle(file);

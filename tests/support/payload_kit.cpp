@@ -43,6 +43,12 @@ std::string name_dictionary(const std::string& frame, uint32_t dictionary_id) {
   return named;
 }
 
+std::vector<EntryHeader> entry_headers(const std::vector<PayloadEntry>& entries) {
+  std::vector<EntryHeader> headers;
+  for (const PayloadEntry& entry : entries) headers.push_back({entry.name, entry.content.size(), entry_checksum(entry.content)});
+  return headers;
+}
+
 std::string build_payload(const std::vector<PayloadEntry>& entries, const FrameOptions& options) {
   return wrap_payload(compress_frame(build_entry_list(entries), options));
 }

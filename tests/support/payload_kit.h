@@ -38,6 +38,9 @@ std::string compress_frame(const std::string& bytes, const FrameOptions& options
 /// The same frame with a dictionary id in its header, which no launcher can decode.
 std::string name_dictionary(const std::string& frame, uint32_t dictionary_id);
 
+/// What the entries' headers say: name, size and checksum, in order.
+std::vector<EntryHeader> entry_headers(const std::vector<PayloadEntry>& entries);
+
 /// The payload of these entries, as the launcher reads it.
 std::string build_payload(const std::vector<PayloadEntry>& entries, const FrameOptions& options = {});
 
