@@ -13,7 +13,7 @@
 
 #include "bench/child_start.h"
 #include "bench/floor_payload.h"
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <libdeflate.h>
 #include <windows.h>
 
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 namespace onefile {
 namespace {

@@ -5,12 +5,13 @@
 
 #include <cwchar>
 
+#include "format/byte_order.h"
+#include "format/entry_name.h"
 #include "launcher/bounded_copy.h"
 #include "launcher/messages.h"
 #include "launcher/process_state.h"
 #include "launcher/report.h"
 #include "payload/directories.h"
-#include "payload/entry_name.h"
 #include "payload/payload_reader.h"
 #include "payload/warm_check.h"
 
@@ -21,8 +22,9 @@ namespace {
 bool read_entry_name() {
   WideBuffer name = empty_buffer(name_buffer, kNameBufferUnits);
   for (;;) {
-    wchar_t unit;
-    read_payload(&unit, sizeof unit);
+    unsigned char bytes[2];
+    read_payload(bytes, sizeof bytes);
+    wchar_t unit = read_le16(bytes);
     if (unit == L'\0') return name.length != 0;
     bounded_append(name, unit);
   }
@@ -62,10 +64,10 @@ void unpack_payload() {
     if (!is_safe_entry_name(name_buffer, wcslen(name_buffer))) report_open_error();
     if (child_executable[0] == L'\0') bounded_copy(child_executable, kPathBufferUnits, full_path);
 
-    uint64_t size;
-    uint32_t checksum;
-    read_payload(&size, sizeof size);
-    read_payload(&checksum, sizeof checksum);
+    unsigned char fields[kEntrySizeBytes + kEntryChecksumBytes];
+    read_payload(fields, sizeof fields);
+    uint64_t size = read_le64(fields);
+    uint32_t checksum = read_le32(fields + kEntrySizeBytes);
 
     // The warm check has already looked at the files its index pairs with these entries.
     IndexedVerdict verdict = next_entry_verdict(name_buffer, size, checksum);

@@ -16,10 +16,10 @@
 #include <random>
 #include <set>
 
+#include "format/payload_format.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
 #include "payload/decoder_state.h"
-#include "payload/payload_format.h"
 #include "tests/support/app_trees.h"
 #include "tests/support/fault_suite_settings.h"
 #include "tests/support/payload_kit.h"

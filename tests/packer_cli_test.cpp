@@ -20,8 +20,8 @@
 #include "packer/pe/pe_image.h"
 #include "packer/pe/resource_writer.h"
 #include "packer/pe/target_spec_stamp.h"
-#include "launcher/target_spec_record.h"
-#include "payload/payload_format.h"
+#include "format/target_spec_record.h"
+#include "format/payload_format.h"
 #include "tests/support/payload_kit.h"
 #include "tests/support/test_bytes.h"
 

@@ -15,7 +15,7 @@
 #include "packer/pe/target_spec_stamp.h"
 #include "packer/target_spec.h"
 #include "packer/utf.h"
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 namespace fs = std::filesystem;
 

@@ -19,8 +19,8 @@
 #include "packer/pe/subsystem.h"
 #include "packer/pe/target_spec_stamp.h"
 #include "packer/utf.h"
-#include "payload/entry_name.h"
-#include "payload/payload_format.h"
+#include "format/entry_name.h"
+#include "format/payload_format.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 
 #include <libdeflate.h>
 
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 namespace onefile {
 namespace {

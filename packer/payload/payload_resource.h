@@ -4,7 +4,7 @@
 
 #include "format/entry_index.h"
 #include "packer/pe/resource_tree.h"
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 namespace onefile {
 

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include "format/payload_format.h"
 #include "packer/pack_error.h"
 #include "packer/payload/payload_resource.h"
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 namespace onefile {
 namespace {

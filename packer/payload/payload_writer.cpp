@@ -8,7 +8,7 @@
 #include "packer/pack_error.h"
 #include "packer/payload/frame_compressor.h"
 #include "packer/payload/payload_layout.h"
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 namespace onefile {
 namespace {

@@ -1,6 +1,6 @@
 #include "packer/pe/target_spec_stamp.h"
 
-#include "launcher/target_spec_record.h"
+#include "format/target_spec_record.h"
 #include "packer/pe/pe_image.h"
 
 namespace onefile {

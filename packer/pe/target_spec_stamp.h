@@ -1,4 +1,4 @@
-// The target spec record in a launcher's image (launcher/target_spec_record.h), read and
+// The target spec record in a launcher's image (format/target_spec_record.h), read and
 // stamped by the packer.
 #pragma once
 

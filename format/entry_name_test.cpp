@@ -1,7 +1,7 @@
 // The entry-name rule over the shared table: names that stay inside the target directory
 // are taken, and every way out, devices included, is refused, in the launcher's units and
 // in the packer's.
-#include "payload/entry_name.h"
+#include "format/entry_name.h"
 
 #include <gtest/gtest.h>
 
