@@ -2,14 +2,11 @@
 
 #include <libdeflate.h>
 
+#include "format/byte_order.h"
 #include "format/payload_format.h"
 
 namespace onefile {
 namespace {
-
-void append_le(std::string& out, uint64_t value, size_t bytes) {
-  for (size_t i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
 
 }  // namespace
 
@@ -29,7 +26,7 @@ std::string wrap_payload(const std::string& frame, bool trailer) {
   payload += frame;
   if (trailer) {
     payload.append(kTrailerZeroBytes, '\0');
-    append_le(payload, payload.size(), 8);
+    append_le(payload, payload.size(), kTrailerLengthBytes);
   }
   return payload;
 }

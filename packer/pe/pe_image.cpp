@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "format/byte_order.h"
+
 namespace onefile {
 namespace {
 
@@ -38,22 +40,17 @@ bool sound_alignments(uint32_t file_alignment, uint32_t section_alignment) {
 
 uint16_t get16(std::string_view bytes, uint64_t at) {
   if (at + 2 > bytes.size()) throw WindowsFormatError("truncated PE image (reading offset " + std::to_string(at) + ")");
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+  return read_le16(bytes.data() + at);
 }
 
 uint32_t get32(std::string_view bytes, uint64_t at) {
-  return get16(bytes, at) | static_cast<uint32_t>(get16(bytes, at + 2)) << 16;
+  if (at + 4 > bytes.size()) throw WindowsFormatError("truncated PE image (reading offset " + std::to_string(at) + ")");
+  return read_le32(bytes.data() + at);
 }
 
-void put16(std::string& bytes, uint64_t at, uint16_t value) {
-  bytes[at] = static_cast<char>(value & 0xFF);
-  bytes[at + 1] = static_cast<char>(value >> 8);
-}
+void put16(std::string& bytes, uint64_t at, uint16_t value) { write_le16(bytes.data() + at, value); }
 
-void put32(std::string& bytes, uint64_t at, uint32_t value) {
-  put16(bytes, at, static_cast<uint16_t>(value));
-  put16(bytes, at + 2, static_cast<uint16_t>(value >> 16));
-}
+void put32(std::string& bytes, uint64_t at, uint32_t value) { write_le32(bytes.data() + at, value); }
 
 uint64_t align_up(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
@@ -154,7 +151,7 @@ void ChecksumSum::add(std::string_view bytes) {
     i = 1;
   }
   for (; i + 1 < bytes.size(); i += 2) {
-    fold(static_cast<uint8_t>(bytes[i]) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8);
+    fold(read_le16(bytes.data() + i));
   }
   if (i < bytes.size()) {
     pending_ = static_cast<uint8_t>(bytes[i]);
