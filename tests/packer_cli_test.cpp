@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "packer/cli/cli.h"
+#include "packer/cli/progress.h"
 #include "packer/identity/icon_directory.h"
 #include "packer/identity/version_info.h"
 #include "packer/payload/payload_resource.h"
@@ -130,6 +131,53 @@ class PackerCli : public ::testing::Test {
   fs::path scratch_, app_;
 };
 
+std::string without_trailing_blanks(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// Replays `written` on one line of a terminal: "\r" takes the cursor back to the start of
+// the line, and every other character takes the cell under the cursor. After each drawing
+// (the text up to a "\r") the line must show that drawing alone, with nothing of a longer
+// one before it left at its end; at the end the line must be blank, with the cursor at its
+// start, so that what follows starts on a clean line. How many drawings there are and how
+// wide each is (the rate's text) depend on timing; what the terminal shows does not.
+void expect_each_drawing_alone_then_a_blank_line(const std::string& written) {
+  std::string line, drawing;
+  for (char c : written) {
+    if (c == '\r') {
+      EXPECT_EQ(without_trailing_blanks(line), without_trailing_blanks(drawing)) << "the line after drawing '" << drawing << "'";
+      drawing.clear();
+      continue;
+    }
+    if (drawing.size() < line.size()) {
+      line[drawing.size()] = c;
+    } else {
+      line += c;
+    }
+    drawing += c;
+  }
+  EXPECT_EQ(drawing, "") << "the cursor stands after '" << drawing << "'";
+  EXPECT_EQ(without_trailing_blanks(line), "") << "the line is not wiped at the end";
+}
+
+TEST(ProgressLine, AShorterDrawingCoversTheLongerOneAndClearingLeavesABlankLine) {
+  std::ostringstream written;
+  {
+    ProgressLine progress(written, true);
+    // Each pass shows whole (every file done), so neither drawing waits for the next tenth
+    // of a second. No bytes read give a rate of 0 B/s, the shortest there is.
+    constexpr uint64_t kTenGiB = uint64_t{10} << 30;
+    progress.show({true, 3, 3, kTenGiB, kTenGiB, kTenGiB});
+    progress.show({true, 1, 1, 0, 0, 0});
+  }
+  std::string drawn = written.str();
+  ASSERT_NE(drawn.find("\rcompressing 3/3 files, 10.0 GiB of 10.0 GiB read, 10.0 GiB written, "), std::string::npos)
+      << drawn;
+  ASSERT_NE(drawn.find("\rcompressing 1/1 files, 0 B of 0 B read, 0 B written, 0 B/s"), std::string::npos) << drawn;
+  expect_each_drawing_alone_then_a_blank_line(drawn);
+}
+
 TEST_F(PackerCli, ListShowsTheMainProgramFirstThenEveryFileInUnitOrder) {
   Outcome packed = pack();
   ASSERT_EQ(packed.status, kExitOk) << packed.err;
@@ -180,8 +228,7 @@ TEST_F(PackerCli, ShowsProgressOnATerminalAndClearsItBeforeTheSummary) {
   EXPECT_NE(line.find(" read, "), std::string::npos) << line;
   EXPECT_NE(line.find(" written, "), std::string::npos) << line;
   EXPECT_NE(line.find("/s"), std::string::npos) << line;
-  std::string cleared = "\r" + std::string(line.size(), ' ') + "\r";
-  EXPECT_EQ(packed.err.substr(packed.err.size() - cleared.size()), cleared) << "the line is wiped at the end";
+  expect_each_drawing_alone_then_a_blank_line(packed.err);
   EXPECT_EQ(pack({"--quiet"}, true).err, "");
 }
 
