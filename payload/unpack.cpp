@@ -8,6 +8,7 @@
 #include "format/byte_order.h"
 #include "format/entry_name.h"
 #include "launcher/bounded_copy.h"
+#include "launcher/brief_holds.h"
 #include "launcher/messages.h"
 #include "launcher/process_state.h"
 #include "launcher/report.h"
@@ -79,7 +80,7 @@ void unpack_payload() {
     if (verdict == IndexedVerdict::kToWrite ||
         (verdict == IndexedVerdict::kUnchecked && (fresh || file_checksum(full_path) != checksum))) {
       create_parent_directories(full_path);
-      output = CreateFileW(full_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+      output = open_for_writing(full_path);
       if (output == INVALID_HANDLE_VALUE) report_open_error();
     }
     // Content of a file left in place is still read, so the stream stands at the next entry.

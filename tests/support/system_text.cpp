@@ -14,6 +14,7 @@ struct KnownText {
 constexpr KnownText kKnownTexts[] = {
     {3, "Path not found.\r\n"},             // ERROR_PATH_NOT_FOUND
     {5, "Access denied.\r\n"},              // ERROR_ACCESS_DENIED
+    {32, "Sharing violation.\r\n"},         // ERROR_SHARING_VIOLATION
     {39, "Disk full.\r\n"},                 // ERROR_HANDLE_DISK_FULL
     {112, "Disk full.\r\n"},                // ERROR_DISK_FULL
     {193, "Bad EXE format for %1.\r\n"},    // ERROR_BAD_EXE_FORMAT
