@@ -8,6 +8,8 @@
 #   bench/run.sh windows   the window table alone, into <date>-<machine>-windows.md
 #   bench/run.sh sizes     the window table's sizes alone, into <date>-<machine>-sizes.md: packing
 #                          only, so it needs no quiet machine (a size does not depend on load)
+#   bench/run.sh hash      the cost of binding the entry index to its payload alone (XXH3-64 per
+#                          MB, here and under Wine), into <date>-<machine>-hash.md
 #
 # BENCH_RUNS: runs per program (default 7); BENCH_START_RUNS and BENCH_START_BATCHES: the
 # start overhead, a few milliseconds in a noise of tens, is taken in batches of runs
@@ -18,6 +20,7 @@
 # overhead run in the same alternation and get rows of their own.
 # The window table: BENCH_WINDOW_CORPORA (default "app a b"), BENCH_WINDOW_LEVELS (default
 # "3 9 19"), BENCH_WINDOW_LOGS (default 20 to 27), BENCH_WINDOW_RUNS (default 5).
+# The index's binding: BENCH_HASH_MIB (default 256), BENCH_HASH_RUNS (default 9).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -31,6 +34,8 @@ window_corpora=${BENCH_WINDOW_CORPORA:-app a b}
 window_levels=${BENCH_WINDOW_LEVELS:-3 9 19}
 window_logs=${BENCH_WINDOW_LOGS:-20 21 22 23 24 25 26 27}
 window_runs=${BENCH_WINDOW_RUNS:-5}
+hash_mib=${BENCH_HASH_MIB:-256}
+hash_runs=${BENCH_HASH_RUNS:-9}
 mode=${1:-all}
 work=$build/bench
 bin=$build/windows/bench
@@ -42,8 +47,8 @@ system32=$build/wine/drive_c/windows/system32
 say() { printf 'bench: %s\n' "$*" >&2; }
 
 case $mode in
-  all | start | windows | sizes) ;;
-  *) echo "usage: bench/run.sh [start | windows | sizes]" >&2 && exit 1 ;;
+  all | start | windows | sizes | hash) ;;
+  *) echo "usage: bench/run.sh [start | windows | sizes | hash]" >&2 && exit 1 ;;
 esac
 
 "$root/build.sh" >&2
@@ -249,11 +254,13 @@ machine() {
   echo "- Machine: $cpu, $(nproc) cores, $(free -g | awk '/^Mem:/ {print $2}') GiB memory"
   echo "- System: $(. /etc/os-release && echo "$PRETTY_NAME"), Linux $(uname -r)"
   echo "- Wine: $(wine --version); compiler: $(x86_64-w64-mingw32-g++-posix -dumpversion) (mingw-w64, posix threads)"
-  echo "- zstd $(zstd --version | grep -o 'v[0-9.]*'), zlib from mingw-w64's libz"
+  echo "- zstd $(zstd --version | grep -o 'v[0-9.]*'), libdeflate $(sed -n 's/^#define LIBDEFLATE_VERSION_STRING[[:space:]]*"\(.*\)"/\1/p' \
+    "$build/deps/libdeflate/include/libdeflate.h") for the CRC-32"
   echo "- Load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "- First touch of a fresh page under Wine: $(harness page-cost | tr -d '\r') µs (bare hardware: well under 1 µs)"
   case $mode in
     sizes) echo "- Sizes only: packing, with nothing run, so the machine's load does not change a figure" && return ;;
+    hash) echo "- Hashing only: $hash_runs runs over a buffer of $hash_mib MiB already in memory, on one core" && return ;;
     windows) echo "- Runs per program: $window_runs per figure, in alternation; times are wall milliseconds" ;;
     start) echo "- Runs per program: $start_batches batches of $start_runs, in alternation; times are wall milliseconds" ;;
     *) echo "- Runs per program: $runs ($start_batches batches of $start_runs for the start overhead), in alternation; times are wall milliseconds" ;;
@@ -284,8 +291,17 @@ window_notes() {
   echo "  folder up to 200 MB. Corpus b: 20,000 generated text files of 1 to 64 KiB."
 }
 
+# The entry index holds the XXH3-64 hash of the payload, which binds it to that payload;
+# what that costs per MB of payload, natively and in the Windows build under Wine.
+index_hash() {
+  echo "| build | buffer | runs | ms per MB, median (min–max) | GB/s | XXH3-64 of the buffer |"
+  echo "|---|---|---|---|---|---|"
+  "$build/linux/bench/index-hash" "Linux, $(g++ -dumpfullversion)" "$hash_mib" "$hash_runs"
+  wine "$bin/index-hash.exe" "Windows build under Wine" "$hash_mib" "$hash_runs" </dev/null | tr -d '\r'
+}
+
 declare -A private_mib
-make_corpora
+[ "$mode" = hash ] || make_corpora
 results=$root/bench/results/$(date +%F)-$(hostname -s).md
 mkdir -p "$(dirname "$results")"
 if [ "$mode" != all ]; then
@@ -295,9 +311,13 @@ if [ "$mode" != all ]; then
     echo
     machine
     echo
-    if [ "$mode" = start ]; then start_overhead; else window_table; fi
+    case $mode in
+      start) start_overhead ;;
+      hash) index_hash ;;
+      *) window_table ;;
+    esac
     echo
-    [ "$mode" = start ] || window_notes
+    [ "$mode" = start ] || [ "$mode" = hash ] || window_notes
   } | tee "$results.partial"
   mv "$results.partial" "$results"
   say "results written to $results"
@@ -356,6 +376,10 @@ fi
     awk -v mib="${private_mib[small-$cache]}" -v cache="$cache" 'BEGIN {
       printf "| small app, %s: peak private < 8 MiB | %.1f MiB | %s |\n", cache, mib, mib < 8 ? "met" : "missed" }'
   done
+  echo
+  echo "## Binding the entry index to its payload"
+  echo
+  index_hash
   echo
   echo "## Packer on corpus A"
   echo

@@ -41,4 +41,11 @@ constexpr void write_le64(Byte* bytes, uint64_t value) {
   write_le32(bytes + 4, static_cast<uint32_t>(value >> 32));
 }
 
+/// Appends the low `count` bytes of `value`, least significant first, to a byte string
+/// such as the packer's std::string.
+template <typename Bytes>
+void append_le(Bytes& out, uint64_t value, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) out.push_back(static_cast<typename Bytes::value_type>((value >> (8 * i)) & 0xFF));
+}
+
 }  // namespace onefile

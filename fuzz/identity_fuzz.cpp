@@ -16,14 +16,14 @@
 #include <tuple>
 
 #include "fuzz/reading_commands.h"
-#include "packer/icon_directory.h"
-#include "packer/manifest_level.h"
-#include "packer/payload_resource.h"
-#include "packer/pe_image.h"
-#include "packer/program_identity.h"
-#include "packer/resource_tree.h"
-#include "packer/resource_writer.h"
-#include "packer/version_info.h"
+#include "packer/identity/icon_directory.h"
+#include "packer/identity/manifest_level.h"
+#include "packer/identity/program_identity.h"
+#include "packer/identity/version_info.h"
+#include "packer/payload/payload_resource.h"
+#include "packer/pe/pe_image.h"
+#include "packer/pe/resource_tree.h"
+#include "packer/pe/resource_writer.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ bool refused_or_read(Read read) {
   try {
     read();
     return true;
-  } catch (const PeError& error) {
+  } catch (const WindowsFormatError& error) {
     if (std::string_view(error.what()).empty()) fuzz::fail("a refusal without a message");
     return false;
   }
@@ -75,7 +75,7 @@ void program(std::string_view image) {
   });
   if (!read) return;
   std::ostringstream out;
-  if (!refused_or_read([&] { write_with_resources(image, kPayloadResourceKey, "QFZ", entries_of(carried), out); })) return;
+  if (!refused_or_read([&] { write_with_resources(image, kPayloadResourceKey, "QFZ", {}, entries_of(carried), out); })) return;
   std::string written = std::move(out).str();
   ResourceNode root;
   if (!refused_or_read([&] { root = read_resource_tree(written, read_layout(written)); })) {
@@ -90,18 +90,18 @@ void program(std::string_view image) {
     const ResourceLeaf* leaf = leaf_at(root, std::get<0>(place), {std::get<1>(place), std::get<2>(place)}, std::get<3>(place));
     if (leaf == nullptr || leaf->data != data) fuzz::fail("a carried resource is missing or changed");
   }
-  if (const ResourceNode* groups = child(root, {u"", kIconGroupType})) {
+  if (const ResourceNode* groups = child(root, {u"", win::kIconGroupType})) {
     for (const ResourceNode& name : groups->children) {
       for (const ResourceLeaf& group : name.leaves) {
         for (const IconGroupImage& image : read_icon_group(group.data)) {
-          const ResourceNode* images = child(root, {u"", kIconType});
+          const ResourceNode* images = child(root, {u"", win::kIconType});
           if (images == nullptr || child(*images, {u"", image.id}) == nullptr) fuzz::fail("an icon group names a missing image");
         }
       }
     }
   }
-  if (const ResourceNode* manifests = child(root, {u"", kManifestType})) {
-    if (const ResourceNode* first = child(*manifests, {u"", kProgramManifestName})) {
+  if (const ResourceNode* manifests = child(root, {u"", win::kManifestType})) {
+    if (const ResourceNode* first = child(*manifests, {u"", win::kProgramManifestName})) {
       for (const ResourceLeaf& manifest : first->leaves) {
         if (requested_execution_level(manifest.data).value_or(ExecutionLevel::kAsInvoker) != level) {
           fuzz::fail("the written manifest asks for another level");

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "fuzz/reading_commands.h"
-#include "packer/pe_image.h"
-#include "packer/resource_tree.h"
+#include "packer/pe/pe_image.h"
+#include "packer/pe/resource_tree.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     onefile::pe_checksum(image);
     volatile uint32_t sum = touch(onefile::read_resource_tree(image, layout));
     (void)sum;
-  } catch (const onefile::PeError&) {
+  } catch (const onefile::WindowsFormatError&) {
   }
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "payload/payload_reader.h"
 #include "payload/unpack.h"
 #include "payload/unpack_lock.h"
+#include "payload/warm_check.h"
 #include "target/directory_security.h"
 
 namespace onefile {
@@ -32,6 +33,14 @@ bool has_magic() {
          memcmp(payload, kPayloadMagic, kPayloadMagicBytes) == 0;
 }
 
+void start_decoding() {
+  decode_buffer = static_cast<unsigned char*>(malloc(kDecodeBufferBytes));
+  if (decode_buffer == nullptr) report_error(kAllocationError);
+  decoder = ZSTD_createDStream();
+  if (decoder == nullptr) report_error(kAllocationError);
+  start_payload_reader();
+}
+
 }  // namespace
 
 int run_launcher(const wchar_t* target_spec) {
@@ -42,12 +51,9 @@ int run_launcher(const wchar_t* target_spec) {
   if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) report_error(kRegisterHandlerError);
   if (!has_magic()) report_error(kMissingHeaderError);
   payload_cursor += kPayloadMagicBytes;
-
-  decode_buffer = static_cast<unsigned char*>(malloc(kDecodeBufferBytes));
-  if (decode_buffer == nullptr) report_error(kAllocationError);
-  decoder = ZSTD_createDStream();
-  if (decoder == nullptr) report_error(kAllocationError);
-  start_payload_reader();
+  // With a usable entry index the decoder waits until a file turns out to need it.
+  bool indexed = find_entry_index();
+  if (!indexed) start_decoding();
 
   // Before anything in the target is read or written: a folder that another account
   // could write into, replace or rename is never used.
@@ -55,7 +61,10 @@ int run_launcher(const wchar_t* target_spec) {
   // Launchers of this app that start together take turns, so none rewrites a file that
   // another has written and whose child may already be using it.
   acquire_unpack_lock(target_directory);
-  unpack_payload();
+  if (!indexed || !files_in_place()) {
+    if (indexed) start_decoding();
+    unpack_payload();
+  }
   release_unpack_lock();
 
   // Nothing of the decoder is held while the child runs.

@@ -1,18 +1,20 @@
 #include "payload/unpack.h"
 
+#include <libdeflate.h>
 #include <windows.h>
-#include <zlib.h>
 
 #include <cwchar>
 
 #include "format/byte_order.h"
 #include "format/entry_name.h"
 #include "launcher/bounded_copy.h"
+#include "launcher/brief_holds.h"
 #include "launcher/messages.h"
 #include "launcher/process_state.h"
 #include "launcher/report.h"
 #include "payload/directories.h"
 #include "payload/payload_reader.h"
+#include "payload/warm_check.h"
 
 namespace onefile {
 namespace {
@@ -70,25 +72,28 @@ void unpack_payload() {
     uint64_t size = read_le64(fields);
     uint32_t checksum = read_le32(fields + kEntrySizeBytes);
 
+    // The warm check has already looked at the files its index pairs with these entries.
+    IndexedVerdict verdict = next_entry_verdict(name_buffer, size, checksum);
     // A directory this run created held nothing, so a file in it cannot match yet, and
     // asking the file system would cost a failed open per file (in Wine, a scan of the
     // directory). A stored 0 still goes to file_checksum, whose 0 it would match.
     bool fresh = checksum != 0 && parent_made_by_this_run(full_path);
     HANDLE output = INVALID_HANDLE_VALUE;
-    if (fresh || file_checksum(full_path) != checksum) {
+    if (verdict == IndexedVerdict::kToWrite ||
+        (verdict == IndexedVerdict::kUnchecked && (fresh || file_checksum(full_path) != checksum))) {
       create_parent_directories(full_path);
-      output = CreateFileW(full_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+      output = open_for_writing(full_path);
       if (output == INVALID_HANDLE_VALUE) report_open_error();
     }
     // Content of a file left in place is still read, so the stream stands at the next entry.
     // What is written is checksummed on its way out: the frame carries no checksum of its
     // own, so damage that still decodes shows only as content that misses the entry's.
-    uLong written_crc = 0;
+    uint32_t written_crc = 0;
     for (uint64_t remaining = size; remaining > 0;) {
       DWORD block = remaining < kWriteChunkBytes ? static_cast<DWORD>(remaining) : kWriteChunkBytes;
       read_payload(write_chunk, block);
       if (output != INVALID_HANDLE_VALUE) {
-        written_crc = crc32_z(written_crc, write_chunk, block);
+        written_crc = libdeflate_crc32(written_crc, write_chunk, block);
         write_block(output, write_chunk, block);
       }
       remaining -= block;
@@ -96,7 +101,7 @@ void unpack_payload() {
     if (output != INVALID_HANDLE_VALUE) {
       CloseHandle(output);
       // The damaged file stays; its checksum misses too, so the next run writes it again.
-      if (stored_checksum(static_cast<uint32_t>(written_crc)) != checksum) report_error(kDecodeError);
+      if (stored_checksum(written_crc) != checksum) report_error(kDecodeError);
     }
   }
 }
@@ -110,7 +115,12 @@ uint32_t file_checksum(const wchar_t* path) {
     CloseHandle(file);
     return 0;
   }
-  // An empty file cannot be mapped, so it counts as no usable file.
+  // An empty file cannot be mapped; its CRC-32 is that of no bytes, so it matches an
+  // empty entry instead of being written again on every start.
+  if (size.QuadPart == 0) {
+    CloseHandle(file);
+    return stored_checksum(0);
+  }
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
   if (mapping == nullptr) {
     CloseHandle(file);
@@ -122,11 +132,11 @@ uint32_t file_checksum(const wchar_t* path) {
     CloseHandle(file);
     return 0;
   }
-  uLong crc = crc32_z(0, static_cast<const Bytef*>(view), static_cast<z_size_t>(size.QuadPart));
+  uint32_t crc = libdeflate_crc32(0, view, static_cast<size_t>(size.QuadPart));
   UnmapViewOfFile(view);
   CloseHandle(mapping);
   CloseHandle(file);
-  return stored_checksum(static_cast<uint32_t>(crc));
+  return stored_checksum(crc);
 }
 
 }  // namespace onefile

@@ -15,8 +15,9 @@ constexpr size_t kWriteChunkBytes = 32768;
 /// written file whose content misses the entry's checksum, with the decode message.
 void unpack_payload();
 
-/// The CRC-32 of the existing file at `path`, with 0 reported as 1; 0 when there is no
-/// file that can be opened, sized and mapped (an empty file among them).
+/// The CRC-32 of the existing file at `path`, with 0 reported as 1 (an empty file gives
+/// 1, as an empty entry stores); 0 when there is no file that can be opened, sized and
+/// mapped.
 uint32_t file_checksum(const wchar_t* path);
 
 }  // namespace onefile

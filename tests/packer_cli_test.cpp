@@ -10,15 +10,18 @@
 #include <functional>
 #include <sstream>
 
-#include "format/payload_format.h"
+#include "format/entry_index.h"
+#include "packer/cli/cli.h"
+#include "packer/cli/progress.h"
+#include "packer/identity/icon_directory.h"
+#include "packer/identity/version_info.h"
+#include "packer/payload/entry_index_writer.h"
+#include "packer/payload/payload_resource.h"
+#include "packer/pe/pe_image.h"
+#include "packer/pe/resource_writer.h"
+#include "packer/pe/target_spec_stamp.h"
 #include "format/target_spec_record.h"
-#include "packer/cli.h"
-#include "packer/icon_directory.h"
-#include "packer/payload_resource.h"
-#include "packer/resource_writer.h"
-#include "packer/pe_image.h"
-#include "packer/target_spec_stamp.h"
-#include "packer/version_info.h"
+#include "format/payload_format.h"
 #include "tests/support/payload_kit.h"
 #include "tests/support/test_bytes.h"
 
@@ -54,6 +57,7 @@ void write(const fs::path& path, const std::string& bytes) {
 }
 
 // What list shows of an executable packed with the build's stub as its main program.
+constexpr ResourceKey kProgramManifest{win::kManifestType, win::kProgramManifestName, win::kNeutralLanguage};
 const std::string kStubIdentity = "icon: 0 groups, 0 images\nversion: none\nexecution level: asInvoker\n";
 
 struct Refusal {
@@ -117,17 +121,78 @@ class PackerCli : public ::testing::Test {
     EXPECT_FALSE(fs::exists(scratch_ / "out.exe.partial"));
   }
 
-  // What `list` shows before the entries of an executable with the stub's subsystem and
-  // with the build's stub as its main program.
+  // What `list` shows before the entries of an executable packed from the folder SetUp
+  // makes (five files), with the stub's subsystem and the build's stub as its main program.
   static std::string executable_lines(const fs::path& executable) {
     std::string bytes = read(executable);
     std::string_view payload = find_resource(bytes, kPayloadResourceKey).value();
+    std::string_view index = find_resource(bytes, kEntryIndexResourceKey).value();
     return "target spec: " + spec_of(executable) + "\nsubsystem: windows\npayload: " + std::to_string(payload.size()) +
-           " bytes at file offset " + std::to_string(payload.data() - bytes.data()) + "\n" + kStubIdentity;
+           " bytes at file offset " + std::to_string(payload.data() - bytes.data()) + "\nindex: 5 entries in " +
+           std::to_string(index.size()) + " bytes, bound to the payload\n" + kStubIdentity;
+  }
+
+  // The files SetUp makes, as the payload's entries list them: the main program first.
+  std::vector<EntryHeader> app_entries() const {
+    std::vector<EntryHeader> entries;
+    for (const char* name : {"bin/app.exe", "data/Big.bin", "data/a.txt", "data/empty.dat", "readme.txt"}) {
+      std::string content = read(app_ / name);
+      std::string entry_name = name;
+      std::replace(entry_name.begin(), entry_name.end(), '/', '\\');
+      entries.push_back({std::u16string(entry_name.begin(), entry_name.end()), content.size(), entry_checksum(content)});
+    }
+    return entries;
   }
 
   fs::path scratch_, app_;
 };
+
+std::string without_trailing_blanks(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// Replays `written` on one line of a terminal: "\r" takes the cursor back to the start of
+// the line, and every other character takes the cell under the cursor. After each drawing
+// (the text up to a "\r") the line must show that drawing alone, with nothing of a longer
+// one before it left at its end; at the end the line must be blank, with the cursor at its
+// start, so that what follows starts on a clean line. How many drawings there are and how
+// wide each is (the rate's text) depend on timing; what the terminal shows does not.
+void expect_each_drawing_alone_then_a_blank_line(const std::string& written) {
+  std::string line, drawing;
+  for (char c : written) {
+    if (c == '\r') {
+      EXPECT_EQ(without_trailing_blanks(line), without_trailing_blanks(drawing)) << "the line after drawing '" << drawing << "'";
+      drawing.clear();
+      continue;
+    }
+    if (drawing.size() < line.size()) {
+      line[drawing.size()] = c;
+    } else {
+      line += c;
+    }
+    drawing += c;
+  }
+  EXPECT_EQ(drawing, "") << "the cursor stands after '" << drawing << "'";
+  EXPECT_EQ(without_trailing_blanks(line), "") << "the line is not wiped at the end";
+}
+
+TEST(ProgressLine, AShorterDrawingCoversTheLongerOneAndClearingLeavesABlankLine) {
+  std::ostringstream written;
+  {
+    ProgressLine progress(written, true);
+    // Each pass shows whole (every file done), so neither drawing waits for the next tenth
+    // of a second. No bytes read give a rate of 0 B/s, the shortest there is.
+    constexpr uint64_t kTenGiB = uint64_t{10} << 30;
+    progress.show({true, 3, 3, kTenGiB, kTenGiB, kTenGiB});
+    progress.show({true, 1, 1, 0, 0, 0});
+  }
+  std::string drawn = written.str();
+  ASSERT_NE(drawn.find("\rcompressing 3/3 files, 10.0 GiB of 10.0 GiB read, 10.0 GiB written, "), std::string::npos)
+      << drawn;
+  ASSERT_NE(drawn.find("\rcompressing 1/1 files, 0 B of 0 B read, 0 B written, 0 B/s"), std::string::npos) << drawn;
+  expect_each_drawing_alone_then_a_blank_line(drawn);
+}
 
 TEST_F(PackerCli, ListShowsTheMainProgramFirstThenEveryFileInUnitOrder) {
   Outcome packed = pack();
@@ -136,13 +201,10 @@ TEST_F(PackerCli, ListShowsTheMainProgramFirstThenEveryFileInUnitOrder) {
   ASSERT_EQ(listed.status, kExitOk) << listed.err;
 
   std::string expected = executable_lines(scratch_ / "out.exe");
-  for (const char* name : {"bin/app.exe", "data/Big.bin", "data/a.txt", "data/empty.dat", "readme.txt"}) {
-    std::string content = read(app_ / name);
-    std::string entry_name = name;
-    std::replace(entry_name.begin(), entry_name.end(), '/', '\\');
+  for (const EntryHeader& entry : app_entries()) {
     char line[64];
-    std::snprintf(line, sizeof line, "%12zu  %08x  ", content.size(), entry_checksum(content));
-    expected += line + entry_name + "\n";
+    std::snprintf(line, sizeof line, "%12llu  %08x  ", static_cast<unsigned long long>(entry.size), entry.checksum);
+    expected += line + std::string(entry.name.begin(), entry.name.end()) + "\n";  // ASCII names
   }
   EXPECT_EQ(listed.out, expected);
 }
@@ -179,8 +241,7 @@ TEST_F(PackerCli, ShowsProgressOnATerminalAndClearsItBeforeTheSummary) {
   EXPECT_NE(line.find(" read, "), std::string::npos) << line;
   EXPECT_NE(line.find(" written, "), std::string::npos) << line;
   EXPECT_NE(line.find("/s"), std::string::npos) << line;
-  std::string cleared = "\r" + std::string(line.size(), ' ') + "\r";
-  EXPECT_EQ(packed.err.substr(packed.err.size() - cleared.size()), cleared) << "the line is wiped at the end";
+  expect_each_drawing_alone_then_a_blank_line(packed.err);
   EXPECT_EQ(pack({"--quiet"}, true).err, "");
 }
 
@@ -316,6 +377,133 @@ TEST_F(PackerCli, VerifyAndExtractNameTheEntryWhoseChecksumDoesNotMatch) {
   EXPECT_FALSE(fs::exists(scratch_ / "copy" / "later.txt"));
 }
 
+// The index beside the payload lists every entry in payload order with its size and
+// stored checksum, and is bound to the payload that the executable carries.
+TEST_F(PackerCli, PackWritesTheIndexOfItsEntriesBesideThePayload) {
+  ASSERT_EQ(pack().status, kExitOk);
+  std::string executable = read(scratch_ / "out.exe");
+  std::string_view payload = find_resource(executable, kPayloadResourceKey).value();
+  std::optional<std::string_view> index = find_resource(executable, kEntryIndexResourceKey);
+  ASSERT_TRUE(index.has_value());
+  auto bytes = [](std::string_view view) { return reinterpret_cast<const unsigned char*>(view.data()); };
+  ASSERT_TRUE(check_entry_index(bytes(*index), index->size(), bytes(payload), payload.size()));
+
+  std::vector<EntryHeader> listed;
+  IndexCursor cursor = first_index_entry(bytes(*index));
+  for (IndexEntry entry; next_index_entry(cursor, entry);) {
+    std::u16string name;
+    for (size_t i = 0; i < entry.name_units; ++i) name.push_back(static_cast<char16_t>(entry.name[2 * i] | entry.name[2 * i + 1] << 8));
+    listed.push_back({name, entry.size, entry.checksum});
+  }
+  std::vector<EntryHeader> expected = app_entries();
+  ASSERT_EQ(listed.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(listed[i].name == expected[i].name);
+    EXPECT_EQ(listed[i].size, expected[i].size);
+    EXPECT_EQ(listed[i].checksum, expected[i].checksum);
+  }
+  Outcome verified = run({"verify", (scratch_ / "out.exe").string()});
+  EXPECT_EQ(verified.status, kExitOk) << verified.err;
+  EXPECT_NE(verified.out.find("verified, every checksum matches and the entry index agrees\n"), std::string::npos)
+      << verified.out;
+}
+
+// Executables whose index stands in each way against the payload beside it: list says how
+// it stands, and verify fails, naming the file and the fault, whenever the index disagrees
+// with its payload. Without an index, both read the file as before.
+TEST_F(PackerCli, ListAndVerifySayHowTheIndexStandsAgainstThePayload) {
+  ASSERT_EQ(pack().status, kExitOk);
+  const std::string packed = read(scratch_ / "out.exe");
+  const std::string payload(find_resource(packed, kPayloadResourceKey).value());
+  const std::string index(find_resource(packed, kEntryIndexResourceKey).value());
+  const std::vector<EntryHeader> entries = app_entries();
+  const std::string stub = read(ONEFILE_TEST_STUB);
+  // The executable made from `image` with `payload` as resource 27 and, when given, `index` as 28.
+  auto with = [](const std::string& image, const std::string& payload, std::optional<std::string> index) {
+    std::ostringstream out;
+    std::vector<KeyedResource> beside;
+    if (index) beside.push_back({kEntryIndexResourceKey, *index});
+    write_with_resources(image, kPayloadResourceKey, payload, beside, {}, out);
+    return out.str();
+  };
+  // An index of `changed` entries that is bound to the payload all the same.
+  auto bound_index_of = [&](std::function<void(std::vector<EntryHeader>&)> change) {
+    std::vector<EntryHeader> changed = entries;
+    change(changed);
+    return lay_out_entry_index(changed, payload);
+  };
+  std::string flipped = index;
+  flipped[index.size() / 2] ^= 0x01;
+  // A payload of the same size and entries: one of the seven zeros after the frame, which
+  // the launcher never reads, set.
+  std::string same_size_payload = payload;
+  same_size_payload[payload.size() - kTrailerBytes] = 1;
+  ASSERT_EQ(pack({"--level", "3"}).status, kExitOk);
+  const std::string other_payload(find_resource(read(scratch_ / "out.exe"), kPayloadResourceKey).value());
+  ASSERT_NE(other_payload.size(), payload.size());
+
+  auto bound = [](size_t count, const std::string& index) {
+    return "index: " + std::to_string(count) + " entries in " + std::to_string(index.size()) + " bytes, bound to the payload";
+  };
+  const std::string malformed = "index: malformed, so the launcher ignores it";
+  const std::string unbound = "index: not bound to this payload, so the launcher ignores it";
+  const std::string malformed_problem = "the entry index (resource RT_RCDATA 28) is malformed";
+  const std::string entry_3 = "entry 3 of the entry index is ";
+  const std::string resized = bound_index_of([](auto& e) { e[2].size = 4; });
+  const std::string renamed = bound_index_of([](auto& e) { e[2].name = u"data\\b.txt"; });
+  const std::string checksum_changed = bound_index_of([](auto& e) { e[2].checksum ^= 1; });
+  const std::string shorter = bound_index_of([](auto& e) { e.pop_back(); });
+  const std::string longer = bound_index_of([](auto& e) { e.push_back(e.back()); });
+  struct Case {
+    const char* what;
+    std::string executable;
+    std::string list_line;
+    std::string problem;  // empty: verify passes
+  };
+  const Case cases[] = {
+      {"as packed", packed, bound(5, index), ""},
+      {"without an index", with(stub, payload, std::nullopt), "index: none", ""},
+      {"with one byte of the index changed", with(packed, payload, flipped), malformed, malformed_problem},
+      {"with the index cut short", with(packed, payload, index.substr(0, index.size() - 1)), malformed, malformed_problem},
+      {"with resource 27 replaced after packing", with(packed, other_payload, index), unbound,
+       "the entry index describes a payload of " + std::to_string(payload.size()) + " bytes, but the payload is " +
+           std::to_string(other_payload.size()) + " bytes"},
+      {"with resource 27 replaced by a payload of the same size", with(packed, same_size_payload, index), unbound,
+       "the entry index holds the hash of another payload of the same size"},
+      {"with an entry's size changed", with(packed, payload, resized), bound(5, resized),
+       entry_3 + "'data\\a.txt', 4 bytes, checksum "},
+      {"with an entry's name changed", with(packed, payload, renamed), bound(5, renamed), entry_3 + "'data\\b.txt', 3 bytes"},
+      {"with an entry's checksum changed", with(packed, payload, checksum_changed), bound(5, checksum_changed),
+       entry_3 + "'data\\a.txt', 3 bytes, checksum " + format_checksum(entries[2].checksum ^ 1) +
+           "; the payload's is 'data\\a.txt', 3 bytes, checksum " + format_checksum(entries[2].checksum)},
+      {"with the last entry left out", with(packed, payload, shorter), bound(4, shorter),
+       "the entry index lists 4 entries, the payload holds 5"},
+      {"with an entry more", with(packed, payload, longer), bound(6, longer),
+       "the entry index lists 6 entries, the payload holds 5"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    fs::path file = scratch_ / "case.exe";
+    write(file, test.executable);
+    Outcome listed = run({"list", file.string()});
+    ASSERT_EQ(listed.status, kExitOk) << listed.err;
+    EXPECT_NE(listed.out.find(" bytes at file offset "), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("\n" + test.list_line + "\nicon: "), std::string::npos) << listed.out;
+    Outcome verified = run({"verify", file.string()});
+    if (test.problem.empty()) {
+      EXPECT_EQ(verified.status, kExitOk) << verified.err;
+      std::string verdict = test.list_line == "index: none" ? ") verified, every checksum matches\n"
+                                                            : ") verified, every checksum matches and the entry index agrees\n";
+      EXPECT_NE(verified.out.find(verdict), std::string::npos) << verified.out;
+    } else {
+      EXPECT_EQ(verified.status, kExitFailure);
+      EXPECT_NE(verified.err.find("onefile-pack: error: '" + file.string() + "': " + test.problem), std::string::npos)
+          << verified.err;
+    }
+  }
+}
+
 TEST_F(PackerCli, ExtractRefusesANameTheLauncherRefusesBeforeWritingIt) {
   for (const std::u16string& name : {std::u16string(u"..\\escaped.txt"), std::u16string(u"C:\\x.txt")}) {
     write(scratch_ / "payload.bin", build_payload({{u"app.exe", read(ONEFILE_TEST_STUB)}, {name, "out"}}));
@@ -411,7 +599,7 @@ TEST_F(PackerCli, RefusesWhatThePayloadCannotCarryAndNamesIt) {
       {"a main program whose optional header is unknown",
        [](const fs::path& app, const fs::path&) {
          std::string program = read(app / "bin" / "app.exe");
-         put16(program, read_layout(program).optional_field(offsetof(pe::OptionalHeaderStart, magic)), 0x0107);
+         put16(program, read_layout(program).optional_field(offsetof(win::OptionalHeaderStart, magic)), 0x0107);
          write(app / "bin" / "app.exe", program);
        },
        {},
@@ -419,7 +607,7 @@ TEST_F(PackerCli, RefusesWhatThePayloadCannotCarryAndNamesIt) {
       {"a main program that ends before its subsystem",
        [](const fs::path& app, const fs::path&) {
          std::string program = read(app / "bin" / "app.exe");
-         program.resize(read_layout(program).optional_field(offsetof(pe::OptionalHeaderStart, subsystem)) + 1);
+         program.resize(read_layout(program).optional_field(offsetof(win::OptionalHeaderStart, subsystem)) + 1);
          write(app / "bin" / "app.exe", program);
        },
        {},
@@ -578,10 +766,10 @@ TEST_F(PackerCli, StampsEverySpecTheLauncherExpandsWholeAndListShowsIt) {
 TEST_F(PackerCli, TheOutputTakesTheMainProgramsSubsystemUnlessOneIsAskedFor) {
   const std::string console_program = read(ONEFILE_TEST_CONSOLE_PROGRAM);
   const std::string gui_program = read(ONEFILE_TEST_STUB);
-  ASSERT_EQ(read_subsystem(console_program), pe::kSubsystemWindowsCui);
-  ASSERT_EQ(read_subsystem(gui_program), pe::kSubsystemWindowsGui);
+  ASSERT_EQ(read_subsystem(console_program), win::kSubsystemWindowsCui);
+  ASSERT_EQ(read_subsystem(gui_program), win::kSubsystemWindowsGui);
   auto subsystem_field = [](const std::string& image) {
-    return read_layout(image).optional_field(offsetof(pe::OptionalHeaderStart, subsystem));
+    return read_layout(image).optional_field(offsetof(win::OptionalHeaderStart, subsystem));
   };
   std::string native_program = gui_program;  // no program the launcher can start
   put16(native_program, subsystem_field(native_program), 1);
@@ -593,11 +781,11 @@ TEST_F(PackerCli, TheOutputTakesTheMainProgramsSubsystemUnlessOneIsAskedFor) {
     const char* listed;
   };
   const Case cases[] = {
-      {"a console program", &console_program, {}, pe::kSubsystemWindowsCui, "console"},
-      {"a GUI program", &gui_program, {}, pe::kSubsystemWindowsGui, "windows"},
-      {"a console program forced to windows", &console_program, {"--subsystem", "windows"}, pe::kSubsystemWindowsGui, "windows"},
-      {"a GUI program forced to console", &gui_program, {"--subsystem", "console"}, pe::kSubsystemWindowsCui, "console"},
-      {"a native program keeps the stub's", &native_program, {}, pe::kSubsystemWindowsGui, "windows"},
+      {"a console program", &console_program, {}, win::kSubsystemWindowsCui, "console"},
+      {"a GUI program", &gui_program, {}, win::kSubsystemWindowsGui, "windows"},
+      {"a console program forced to windows", &console_program, {"--subsystem", "windows"}, win::kSubsystemWindowsGui, "windows"},
+      {"a GUI program forced to console", &gui_program, {"--subsystem", "console"}, win::kSubsystemWindowsCui, "console"},
+      {"a native program keeps the stub's", &native_program, {}, win::kSubsystemWindowsGui, "windows"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
@@ -606,7 +794,7 @@ TEST_F(PackerCli, TheOutputTakesTheMainProgramsSubsystemUnlessOneIsAskedFor) {
     ASSERT_EQ(packed.status, kExitOk) << packed.err;
     std::string output = read(scratch_ / "out.exe");
     EXPECT_EQ(read_subsystem(output), test.subsystem);
-    uint64_t checksum_at = read_layout(output).optional_field(offsetof(pe::OptionalHeaderStart, check_sum));
+    uint64_t checksum_at = read_layout(output).optional_field(offsetof(win::OptionalHeaderStart, check_sum));
     EXPECT_EQ(get32(output, checksum_at), pe_checksum(output)) << "the checksum was not brought up to date";
     Outcome listed = run({"list", (scratch_ / "out.exe").string()});
     EXPECT_NE(listed.out.find("\nsubsystem: " + std::string(test.listed) + "\n"), std::string::npos) << listed.out;
@@ -621,7 +809,7 @@ TEST_F(PackerCli, TheOutputTakesTheMainProgramsSubsystemUnlessOneIsAskedFor) {
   ASSERT_EQ(pack({"--subsystem", "windows"}).status, kExitOk);
   std::string windows_output = read(scratch_ / "out.exe");
   ASSERT_EQ(console_output.size(), windows_output.size());
-  uint64_t checksum_at = read_layout(console_output).optional_field(offsetof(pe::OptionalHeaderStart, check_sum));
+  uint64_t checksum_at = read_layout(console_output).optional_field(offsetof(win::OptionalHeaderStart, check_sum));
   std::vector<uint64_t> differing;
   for (uint64_t at = 0; at < console_output.size(); ++at) {
     if (console_output[at] != windows_output[at]) differing.push_back(at);
@@ -695,7 +883,7 @@ TEST_F(PackerCli, RefusesDamagedIconsVersionAndManifestsAndNamesTheFileAndFault)
   auto main_with_manifest = [&](const std::string& manifest) {
     return [=](const fs::path& app, const fs::path&) {
       std::ostringstream program;
-      write_with_resource(fixture, {24, 1, 0}, manifest, program);
+      write_with_resource(fixture, kProgramManifest, manifest, program);
       write(app / "bin" / "app.exe", program.str());
     };
   };
@@ -706,14 +894,15 @@ TEST_F(PackerCli, RefusesDamagedIconsVersionAndManifestsAndNamesTheFileAndFault)
       write(scratch / "bad.ico", bytes);
     };
   };
-  using Group = pe::IconGroupEntry;
-  using FileEntry = pe::IconFileEntry;
-  using Block = pe::VersionBlockHeader;
-  constexpr ResourceKey kGroup{14, 1, 0}, kVersion{16, 1, 0};
-  constexpr size_t kDirectory = sizeof(pe::IconDirectoryHeader);
+  using Group = win::IconGroupEntry;
+  using FileEntry = win::IconFileEntry;
+  using Block = win::VersionBlockHeader;
+  constexpr ResourceKey kGroup{win::kIconGroupType, 1, win::kNeutralLanguage},
+      kVersion{win::kVersionType, 1, win::kNeutralLanguage};
+  constexpr size_t kDirectory = sizeof(win::IconDirectoryHeader);
   constexpr size_t kRootKey = sizeof(Block);  // "VS_VERSION_INFO" follows the root's header
   constexpr size_t kFixedInfo = 40;           // after the key's 16 units, on a 4-byte boundary
-  constexpr size_t kFirstChild = kFixedInfo + sizeof(pe::FixedFileInfo);
+  constexpr size_t kFirstChild = kFixedInfo + sizeof(win::FixedFileInfo);
   const std::string kMain = "the main program '" + (app_ / "bin" / "app.exe").string() + "'";
   const std::string kIcon = "the icon file '" + (scratch_ / "bad.ico").string() + "'";
   const std::vector<std::string> kIconOption = {"--icon", "SCRATCH/bad.ico"};
@@ -726,13 +915,13 @@ TEST_F(PackerCli, RefusesDamagedIconsVersionAndManifestsAndNamesTheFileAndFault)
       {"an icon file cut inside its last image", icon_file([](std::string& b, size_t) { b.resize(b.size() - 1); }),
        kIconOption, {kIcon, "image 3 lies outside the icon file"}},
       {"an icon file with no images",
-       icon_file([](std::string& b, size_t) { put16(b, offsetof(pe::IconDirectoryHeader, count), 0); }), kIconOption,
+       icon_file([](std::string& b, size_t) { put16(b, offsetof(win::IconDirectoryHeader, count), 0); }), kIconOption,
        {kIcon, "icon file holds no images"}},
       {"an image outside the icon file",
        icon_file([](std::string& b, size_t) { put32(b, kDirectory + sizeof(FileEntry) + offsetof(FileEntry, image_offset), 1 << 20); }),
        kIconOption, {kIcon, "image 2 lies outside the icon file"}},
       {"a cursor file as icon file",
-       icon_file([](std::string& b, size_t) { put16(b, offsetof(pe::IconDirectoryHeader, type), 2); }), kIconOption,
+       icon_file([](std::string& b, size_t) { put16(b, offsetof(win::IconDirectoryHeader, type), 2); }), kIconOption,
        {kIcon, "bad icon file header"}},
       {"an image that is no image",
        icon_file([](std::string& b, size_t) { b[get32(b, kDirectory + offsetof(FileEntry, image_offset))] ^= 1; }),
@@ -741,7 +930,7 @@ TEST_F(PackerCli, RefusesDamagedIconsVersionAndManifestsAndNamesTheFileAndFault)
        main_program(kGroup, [](std::string& b, size_t at) { put16(b, at + kDirectory + offsetof(Group, id), 99); }), {},
        {kMain, "icon group 1 (language 0) names icon image 99, which the program does not have"}},
       {"an icon group shorter than its count",
-       main_program(kGroup, [](std::string& b, size_t at) { put16(b, at + offsetof(pe::IconDirectoryHeader, count), 9); }), {},
+       main_program(kGroup, [](std::string& b, size_t at) { put16(b, at + offsetof(win::IconDirectoryHeader, count), 9); }), {},
        {kMain, "icon group 1 (language 0): truncated icon group (9 images, entries for 2)"}},
       {"version information longer than its resource",
        main_program(kVersion, [](std::string& b, size_t at) { put16(b, at + offsetof(Block, length), 0xFFF0); }), {},
@@ -759,10 +948,10 @@ TEST_F(PackerCli, RefusesDamagedIconsVersionAndManifestsAndNamesTheFileAndFault)
        [&](const fs::path& app, const fs::path&) {
          std::string program = fixture;
          PeLayout layout = read_layout(program);
-         uint64_t root = layout.file_offset(layout.directory(program, pe::kResourceDirectory).rva,
-                                            sizeof(pe::ResourceDirectoryTable));
-         put32(program, root + sizeof(pe::ResourceDirectoryTable) + offsetof(pe::ResourceDirectoryEntry, target),
-               pe::kHighBit | 0x7FFFFFF0);
+         uint64_t root = layout.file_offset(layout.directory(program, win::kResourceDirectory).rva,
+                                            sizeof(win::ResourceDirectoryTable));
+         put32(program, root + sizeof(win::ResourceDirectoryTable) + offsetof(win::ResourceDirectoryEntry, target),
+               win::kHighBit | 0x7FFFFFF0);
          write(app / "bin" / "app.exe", program);
        },
        {},
@@ -774,7 +963,7 @@ TEST_F(PackerCli, RefusesDamagedIconsVersionAndManifestsAndNamesTheFileAndFault)
        [&](const fs::path& app, const fs::path& scratch) {
          main_with_manifest(admin_manifest)(app, scratch);
          std::ostringstream stub;
-         write_with_resource(read(ONEFILE_TEST_STUB), {24, 1, 0}, "<assembly/>", stub);
+         write_with_resource(read(ONEFILE_TEST_STUB), kProgramManifest, "<assembly/>", stub);
          write(scratch / "stub.exe", stub.str());
        },
        {"--stub", "SCRATCH/stub.exe"},
@@ -791,7 +980,7 @@ TEST_F(PackerCli, ListShowsTheIconVersionAndExecutionLevelTheOutputCarries) {
   const std::string version = "version: ProductName 'Identity Fixture', FileVersion '3.1.4.1'\n";
   auto with_level = [&](const std::string& level, uint16_t manifest = 1) {
     std::ostringstream program;
-    write_with_resource(fixture, {24, manifest, 0},
+    write_with_resource(fixture, {win::kManifestType, manifest, win::kNeutralLanguage},
                         "<assembly><requestedExecutionLevel level='" + level + "'/></assembly>", program);
     return program.str();
   };

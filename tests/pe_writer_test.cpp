@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "format/entry_index.h"
+
 #include "tests/support/build_files.h"
 #include "tests/support/payload_kit.h"
 #include "tests/support/system_resources.h"
@@ -100,6 +104,35 @@ TEST(PeWriter, LaunchersFromOurWriterAndFromTheWindowsApiBothRun) {
     EXPECT_EQ(report.argv[2], L"two three");
     EXPECT_EQ(read_file(join(temp, L".onefile_cache\\data\\note.txt")), "note");
   }
+}
+
+// What Windows' own resource API finds beside the payload in the test bench's launchers:
+// by default the index the packer writes, bound to the payload as Windows hands it out;
+// given bytes exactly; or no index at all.
+TEST(PeWriter, TheBenchPlacesTheEntryIndexBesideThePayloadAsAskedFor) {
+  std::wstring scratch = scratch_directory();
+  std::string payload = build_payload({{u"probe.exe", read_file(probe_path())}, {u"data\\note.txt", "note"}});
+  std::set<Resource> stub_resources = read_resources(stub_path());
+  auto resources_with = [&](std::vector<Resource> added) {
+    std::set<Resource> expected = stub_resources;
+    expected.insert({L"#10", L"#27", 0, payload});
+    expected.insert(added.begin(), added.end());
+    return expected;
+  };
+
+  std::set<Resource> placed = read_resources(make_launcher(payload, join(scratch, L"default.exe")));
+  auto index = std::find_if(placed.begin(), placed.end(), [](const Resource& r) { return r.name == L"#28"; });
+  ASSERT_NE(index, placed.end());
+  EXPECT_TRUE(placed == resources_with({{L"#10", L"#28", 0, index->bytes}}));
+  auto bytes = [](const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); };
+  EXPECT_TRUE(check_entry_index(bytes(index->bytes), index->bytes.size(), bytes(payload), payload.size()));
+  EXPECT_EQ(entry_index_count(bytes(index->bytes)), 2u);
+
+  const std::string given = "any bytes at all";
+  EXPECT_TRUE(read_resources(make_launcher_with_index(payload, given, join(scratch, L"given.exe"))) ==
+              resources_with({{L"#10", L"#28", 0, given}}));
+  EXPECT_TRUE(read_resources(make_launcher_with_index(payload, std::nullopt, join(scratch, L"none.exe"))) ==
+              resources_with({}));
 }
 
 }  // namespace

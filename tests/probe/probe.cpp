@@ -5,6 +5,9 @@
 //   PROBE_EXIT_CODE  exit code, decimal or 0x-hex, any 32-bit value
 //   PROBE_STDOUT, PROBE_STDERR  texts written to those handles as they are
 //   PROBE_IGNORE_CTRL_C  when set, Ctrl+C on a shared console does not end the probe
+//   PROBE_HOLD       a file to hold open until the probe exits, for reading and with read
+//                    sharing only, as an application holds its data files; opened before
+//                    the report is written
 //
 // The report is one "key=value" line per item; values escape "\" as "\\" and every unit
 // outside printable ASCII as \uXXXX, so any argument survives the trip.
@@ -59,6 +62,8 @@ void write_text(DWORD which, const std::wstring& text) {
 
 int wmain() {
   if (!variable(L"PROBE_IGNORE_CTRL_C").empty()) SetConsoleCtrlHandler(nullptr, TRUE);
+  std::wstring hold = variable(L"PROBE_HOLD");
+  if (!hold.empty()) CreateFileW(hold.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   std::string report;
   line(report, "pid", std::to_wstring(GetCurrentProcessId()));
   line(report, "command_line", GetCommandLineW());

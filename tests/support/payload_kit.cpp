@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
+#include "packer/payload/frame_compressor.h"
 #include "format/payload_format.h"
-#include "packer/frame_compressor.h"
 
 namespace onefile {
 
@@ -41,6 +41,12 @@ std::string name_dictionary(const std::string& frame, uint32_t dictionary_id) {
   for (int i = 0; i < 4; ++i) id.push_back(static_cast<char>((dictionary_id >> (8 * i)) & 0xFF));
   named.insert(kDescriptorOffset + 1 + (single_segment ? 0 : 1), id);
   return named;
+}
+
+std::vector<EntryHeader> entry_headers(const std::vector<PayloadEntry>& entries) {
+  std::vector<EntryHeader> headers;
+  for (const PayloadEntry& entry : entries) headers.push_back({entry.name, entry.content.size(), entry_checksum(entry.content)});
+  return headers;
 }
 
 std::string build_payload(const std::vector<PayloadEntry>& entries, const FrameOptions& options) {

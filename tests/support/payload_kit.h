@@ -1,5 +1,5 @@
 // The tests' payload kit: whole payloads built from the packer's own pieces (the entry
-// headers and envelope of packer/payload_layout.h, the frame of FrameCompressor). Each
+// headers and envelope of packer/payload/payload_layout.h, the frame of FrameCompressor). Each
 // stage is its own function, so tests can build malformed payloads by composing them:
 // raw bytes for compress_frame (a list with bytes after its end marker, or none), two
 // frames put together before wrap_payload, a window log above 27 in FrameOptions, a frame
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/payload_layout.h"
+#include "packer/payload/payload_layout.h"
 
 namespace onefile {
 
@@ -37,6 +37,9 @@ std::string compress_frame(const std::string& bytes, const FrameOptions& options
 
 /// The same frame with a dictionary id in its header, which no launcher can decode.
 std::string name_dictionary(const std::string& frame, uint32_t dictionary_id);
+
+/// What the entries' headers say: name, size and checksum, in order.
+std::vector<EntryHeader> entry_headers(const std::vector<PayloadEntry>& entries);
 
 /// The payload of these entries, as the launcher reads it.
 std::string build_payload(const std::vector<PayloadEntry>& entries, const FrameOptions& options = {});

@@ -10,8 +10,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "packer/payload_resource.h"
-#include "packer/resource_writer.h"
+#include "packer/payload/entry_index_writer.h"
+#include "packer/payload/payload_resource.h"
+#include "packer/pe/resource_writer.h"
 #include "tests/support/build_files.h"
 
 namespace onefile::test {
@@ -198,8 +199,15 @@ std::vector<std::wstring> list_tree(const std::wstring& directory) {
 }
 
 std::wstring make_launcher(const std::string& payload, const std::wstring& output, const std::wstring& stub) {
+  return make_launcher_with_index(payload, entry_index_of_payload(payload), output, stub);
+}
+
+std::wstring make_launcher_with_index(const std::string& payload, const std::optional<std::string>& index,
+                                      const std::wstring& output, const std::wstring& stub) {
+  std::vector<KeyedResource> beside;
+  if (index) beside.push_back({kEntryIndexResourceKey, *index});
   std::ostringstream packed;
-  write_with_resource(read_file(stub), kPayloadResourceKey, payload, packed);
+  write_with_resources(read_file(stub), kPayloadResourceKey, payload, beside, {}, packed);
   write_file(output, packed.str());
   return output;
 }

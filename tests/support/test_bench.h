@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,16 @@ std::vector<std::wstring> list_tree(const std::wstring& directory);
 void remove_tree(const std::wstring& directory);
 
 /// Writes `output`: a copy of `stub` with `payload` as resource 27, placed by the
-/// packer's own PE resource writer; returns `output`.
+/// packer's own PE resource writer, and beside it, as resource 28, the entry index the
+/// packer would write for it (entry_index_of_payload) when the payload can be read to its
+/// end marker and every entry is one an index can hold; returns `output`.
 std::wstring make_launcher(const std::string& payload, const std::wstring& output,
                            const std::wstring& stub = stub_path());
+
+/// The same with `index` as resource 28, whatever its bytes, or with no index at all
+/// when `index` is nullopt.
+std::wstring make_launcher_with_index(const std::string& payload, const std::optional<std::string>& index,
+                                      const std::wstring& output, const std::wstring& stub = stub_path());
 
 /// The same with the Windows resource update API (which cannot place an empty resource).
 std::wstring make_launcher_with_windows_api(const std::string& payload, const std::wstring& output,

@@ -1,0 +1,50 @@
+#include "launcher/worker_pool.h"
+
+#include <windows.h>
+
+namespace onefile {
+namespace {
+
+struct WorkerStart {
+  WorkerJob job;
+  void* context;
+  size_t worker;
+};
+
+WorkerStart starts[kWorkerLimit];
+HANDLE threads[kWorkerLimit];
+
+DWORD WINAPI run_worker(void* parameter) {
+  const WorkerStart* start = static_cast<const WorkerStart*>(parameter);
+  start->job(start->worker, start->context);
+  return 0;
+}
+
+}  // namespace
+
+size_t worker_count(size_t tasks) {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  size_t count = system.dwNumberOfProcessors;
+  if (count > kWorkerLimit) count = kWorkerLimit;
+  if (count > tasks) count = tasks;
+  return count > 0 ? count : 1;
+}
+
+void run_workers(WorkerJob job, void* context, size_t count) {
+  if (count > kWorkerLimit) count = kWorkerLimit;
+  DWORD started = 0;
+  for (size_t worker = 1; worker < count; ++worker) {
+    starts[worker] = WorkerStart{job, context, worker};
+    HANDLE thread = CreateThread(nullptr, kWorkerStackBytes, run_worker, &starts[worker],
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread != nullptr) threads[started++] = thread;
+  }
+  job(0, context);
+  // The one way out: every thread is waited for and closed before the run goes on, so no
+  // worker outlives the job, and none is left behind when the run later ends.
+  if (started > 0) WaitForMultipleObjects(started, threads, TRUE, INFINITE);
+  for (DWORD i = 0; i < started; ++i) CloseHandle(threads[i]);
+}
+
+}  // namespace onefile

@@ -1,0 +1,31 @@
+// The launcher's one pool of worker threads, for work a run shares out: checking the
+// files of a warm start. Workers share one job and take their pieces of work from a
+// source the job guards itself, so the pool knows nothing of what they do.
+#pragma once
+
+#include <cstddef>
+
+namespace onefile {
+
+/// At most this many workers, the calling thread included: beyond a few, the file
+/// system's own locks, not the processors, set the pace.
+constexpr size_t kWorkerLimit = 8;
+
+/// Workers keep their buffers in fixed arrays, not on their stacks.
+constexpr size_t kWorkerStackBytes = 64 * 1024;
+
+/// One worker's share of a job: `worker` numbers it from 0 to the count minus 1, so it
+/// can use the fixed buffers of that number.
+using WorkerJob = void (*)(size_t worker, void* context);
+
+/// The count of workers for `tasks` pieces of work: the processor count, bounded by
+/// kWorkerLimit and by `tasks`, and at least 1.
+size_t worker_count(size_t tasks);
+
+/// Runs `job` on `count` workers at once (worker 0 on the calling thread, the others on
+/// threads of their own) and returns once every one has returned and its thread is gone.
+/// A thread that cannot be started is left out, silently: the workers that run take its
+/// share, so the job must hand out its work from one shared source, never by number.
+void run_workers(WorkerJob job, void* context, size_t count);
+
+}  // namespace onefile

@@ -1,0 +1,136 @@
+#include "packer/app_folder/app_folder.h"
+
+#include <algorithm>
+#include <map>
+
+#include "packer/app_folder/entry_name_check.h"
+#include "packer/app_folder/whole_file.h"
+#include "packer/pack_error.h"
+#include "packer/pe/pe_image.h"
+#include "packer/utf.h"
+
+namespace fs = std::filesystem;
+
+namespace onefile {
+namespace {
+
+std::string shown(const fs::path& path) { return "'" + path.u8string() + "'"; }
+
+bool is_inside(const fs::path& canonical_root, const fs::path& canonical_path) {
+  auto [root_end, path_end] = std::mismatch(canonical_root.begin(), canonical_root.end(), canonical_path.begin(),
+                                            canonical_path.end());
+  return root_end == canonical_root.end();
+}
+
+std::u16string component_name(const fs::path& file) {
+#ifdef _WIN32
+  return file.filename().u16string();
+#else
+  std::optional<std::u16string> name = utf8_to_utf16(file.filename().native());
+  if (!name) throw PackError(shown(file) + ": the name is no valid UTF-8, so it has no Windows name");
+  return *name;
+#endif
+}
+
+class FolderWalker {
+ public:
+  explicit FolderWalker(const fs::path& root) : root_(fs::canonical(root)) {}
+
+  void walk(const fs::path& directory, const std::u16string& prefix) {
+    chain_.push_back(fs::canonical(directory));
+    std::vector<fs::directory_entry> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) entries.push_back(entry);
+    if (entries.empty()) folder_.empty_folders.push_back(prefix.empty() ? u"." : prefix.substr(0, prefix.size() - 1));
+    for (const fs::directory_entry& entry : entries) visit(entry.path(), prefix);
+    chain_.pop_back();
+  }
+
+  AppFolder take() { return std::move(folder_); }
+
+ private:
+  void visit(const fs::path& path, const std::u16string& prefix) {
+    std::u16string component = component_name(path);
+    if (auto problem = component_problem(component)) throw PackError(shown(path) + ": " + *problem);
+    std::u16string name = prefix + component;
+    if (auto problem = entry_name_problem(name)) throw PackError(shown(path) + ": " + *problem);
+
+    fs::file_status status = fs::symlink_status(path);
+    if (fs::is_symlink(status)) {
+      std::error_code error;
+      fs::path target = fs::canonical(path, error);
+      if (error) throw PackError(shown(path) + ": the symbolic link leads to nothing");
+      if (!is_inside(root_, target)) {
+        throw PackError(shown(path) + ": the symbolic link leads outside the folder, to " + shown(target));
+      }
+      if (std::find(chain_.begin(), chain_.end(), target) != chain_.end()) {
+        throw PackError(shown(path) + ": the symbolic link leads back into a folder that holds it (a loop)");
+      }
+      status = fs::status(target);
+    }
+    if (fs::is_directory(status)) {
+      walk(path, name + u"\\");
+    } else if (fs::is_regular_file(status)) {
+      folder_.files.push_back({name, path, fs::file_size(path)});
+    } else {
+      throw PackError(shown(path) + ": neither a file nor a folder, so it cannot be carried");
+    }
+  }
+
+  fs::path root_;
+  std::vector<fs::path> chain_;  // the folders being walked, outermost first, as canonical paths
+  AppFolder folder_;
+};
+
+void check_case_collisions(const std::vector<AppFile>& files) {
+  std::map<std::u16string, const AppFile*> seen;
+  for (const AppFile& file : files) {
+    auto [it, added] = seen.emplace(fold_ascii_case(file.name), &file);
+    if (!added) {
+      throw PackError(shown(it->second->source) + " and " + shown(file.source) +
+                      ": the names differ only in case, so on Windows they are one file");
+    }
+  }
+}
+
+void check_main_program(const AppFile& main) {
+  if (!is_pe_program(read_file_head(main.source, win::kProgramSniffBytes, "main program"))) {
+    throw PackError("the main program " + shown(main.source) + " is no Windows program (no PE executable header)");
+  }
+}
+
+}  // namespace
+
+bool entry_order(const AppFile& left, const AppFile& right) { return left.name < right.name; }
+
+AppFolder scan_app_folder(const fs::path& root, const std::string& main) {
+  std::error_code error;
+  if (!fs::is_directory(root, error)) throw PackError("the application folder " + shown(root) + " does not exist or is no folder");
+  std::string main_text = main;
+  std::replace(main_text.begin(), main_text.end(), '/', '\\');
+  std::optional<std::u16string> main_name = utf8_to_utf16(main_text);
+  if (!main_name) throw PackError("the main program name '" + main + "' is no valid UTF-8");
+
+  AppFolder folder;
+  try {
+    FolderWalker walker(root);
+    walker.walk(root, u"");
+    folder = walker.take();
+  } catch (const fs::filesystem_error& failure) {
+    throw PackError("cannot read " + shown(failure.path1()) + ": " + failure.code().message());
+  }
+  check_case_collisions(folder.files);
+  std::sort(folder.files.begin(), folder.files.end(), entry_order);
+  std::sort(folder.empty_folders.begin(), folder.empty_folders.end());
+
+  auto main_file = std::find_if(folder.files.begin(), folder.files.end(), [&](const AppFile& file) {
+    return fold_ascii_case(file.name) == fold_ascii_case(*main_name);
+  });
+  if (main_file == folder.files.end()) {
+    throw PackError("the main program '" + main + "' is not in the application folder " + shown(root));
+  }
+  check_main_program(*main_file);
+  std::rotate(folder.files.begin(), main_file, main_file + 1);
+  return folder;
+}
+
+}  // namespace onefile

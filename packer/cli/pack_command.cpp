@@ -1,0 +1,149 @@
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include "packer/app_folder/app_folder.h"
+#include "packer/app_folder/whole_file.h"
+#include "packer/cli/commands.h"
+#include "packer/cli/progress.h"
+#include "packer/pack_error.h"
+#include "packer/payload/entry_index_writer.h"
+#include "packer/payload/payload_resource.h"
+#include "packer/payload/payload_writer.h"
+#include "packer/pe/resource_writer.h"
+#include "packer/pe/subsystem.h"
+#include "packer/pe/target_spec_stamp.h"
+#include "packer/target_spec.h"
+#include "packer/utf.h"
+#include "format/payload_format.h"
+
+namespace fs = std::filesystem;
+
+namespace onefile {
+namespace {
+
+constexpr size_t kEmptyFoldersNamed = 5;
+
+void warn_empty_folders(const AppFolder& folder, Console& console) {
+  if (folder.empty_folders.empty() || console.quiet) return;
+  std::string names;
+  for (size_t i = 0; i < folder.empty_folders.size() && i < kEmptyFoldersNamed; ++i) {
+    names += (i == 0 ? "" : ", ") + utf16_to_utf8(folder.empty_folders[i]);
+  }
+  if (folder.empty_folders.size() > kEmptyFoldersNamed) {
+    names += " and " + std::to_string(folder.empty_folders.size() - kEmptyFoldersNamed) + " more";
+  }
+  console.err << "onefile-pack: warning: " << folder.empty_folders.size()
+              << (folder.empty_folders.size() == 1 ? " empty folder" : " empty folders")
+              << " cannot be carried and will not exist when the program runs: " << names << "\n";
+}
+
+// Writes through a neighbouring file and renames it, so that a failed pack never leaves
+// a half-written output behind, and the output may be the stub itself.
+template <typename Write>
+void write_output(const fs::path& output, Write write) {
+  fs::path partial = output;
+  partial += ".partial";
+  {
+    std::ofstream stream(partial, std::ios::binary | std::ios::trunc);
+    if (!stream) throw PackError("cannot create '" + partial.u8string() + "'");
+    try {
+      write(stream);
+      stream.close();
+      if (!stream) throw PackError("cannot write '" + partial.u8string() + "'");
+    } catch (...) {
+      stream.close();
+      std::error_code ignored;
+      fs::remove(partial, ignored);
+      throw;
+    }
+  }
+  std::error_code error;
+  fs::rename(partial, output, error);
+  if (error) {
+    fs::remove(partial, error);
+    throw PackError("cannot replace '" + output.u8string() + "': " + error.message());
+  }
+}
+
+// The spec as UTF-16, refused before the long work starts when the launcher would go
+// wrong with it.
+std::u16string checked_target_spec(const std::u16string& spec) {
+  if (auto problem = target_spec_problem(spec)) {
+    throw PackError("the target spec '" + utf16_to_utf8(spec) + "': " + *problem);
+  }
+  return spec;
+}
+
+// The stub's record is known to be there; what can still fail is the spec's length.
+void stamp(std::string& stub, const std::u16string& spec) {
+  with_context<PackError>("the target spec '" + utf16_to_utf8(spec) + "'", [&] { stamp_target_spec(stub, spec); });
+}
+
+}  // namespace
+
+void pack(const PackRequest& request, Console& console) {
+  auto start = std::chrono::steady_clock::now();
+  AppFolder folder = scan_app_folder(request.app_dir, request.main);
+  warn_empty_folders(folder, console);
+
+  std::string stub;
+  std::vector<CarriedResource> carried;  // the icon, version information and manifest
+  std::u16string stub_spec;
+  std::optional<std::u16string> target_spec;
+  if (request.target_spec) {
+    std::optional<std::u16string> spec = utf8_to_utf16(*request.target_spec);
+    if (!spec) throw PackError("the target spec is no valid UTF-8");
+    target_spec = checked_target_spec(*spec);
+  }
+  if (!request.payload_only) {
+    stub = read_whole_file(request.stub, "stub");
+    carried = output_identity(request.identity, folder.files.front().source, stub, request.stub);
+    // Refuses a stub it cannot use before the long work starts.
+    with_context<PackError>(named_file(request.stub, "stub"), [&] {
+      check_takes_resources(stub, kPayloadResourceKey, entries_of(carried));
+      stub_spec = read_target_spec(stub);
+    });
+    if (target_spec) stamp(stub, *target_spec);
+    stamp_subsystem(stub, request.subsystem, folder.files.front().source);
+  }
+
+  PayloadSettings settings{request.level, request.window_log.value_or(default_window_log_limit(request.level)), request.threads};
+  WrittenPayload written;
+  {
+    ProgressLine progress(console.err, console.terminal && !console.quiet);
+    written = write_payload(folder.files, settings, [&](const PayloadProgress& state) { progress.show(state); });
+  }
+  const std::string& payload = written.bytes;
+
+  uint64_t output_bytes = payload.size();
+  if (request.payload_only) {
+    write_output(request.output, [&](std::ostream& out) { out.write(payload.data(), static_cast<std::streamsize>(payload.size())); });
+  } else {
+    // By default each build gets a folder of its own below the folder the stub names.
+    if (!target_spec) stamp(stub, checked_target_spec(default_target_spec(stub_spec, request.main, payload)));
+    // A payload file has nowhere to keep an index; a build that places it as resource 27
+    // itself goes without, and its launcher unpacks as it always did.
+    std::string index = entry_index_for(written.entries, payload);
+    with_context<PackError>("packing into " + named_file(request.output), [&] {
+      write_output(request.output, [&](std::ostream& out) {
+        write_with_resources(stub, kPayloadResourceKey, payload, {{kEntryIndexResourceKey, index}}, entries_of(carried), out);
+      });
+    });
+    output_bytes = fs::file_size(request.output);
+  }
+
+  if (console.quiet) return;
+  uint64_t input_bytes = 0;
+  for (const AppFile& file : folder.files) input_bytes += file.size;
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  char ratio[64];
+  std::snprintf(ratio, sizeof ratio, "%.1f%%", input_bytes == 0 ? 100.0 : 100.0 * output_bytes / input_bytes);
+  char time[32];
+  std::snprintf(time, sizeof time, "%.2f s", seconds);
+  console.out << "onefile-pack: packed " << folder.files.size() << (folder.files.size() == 1 ? " file (" : " files (")
+              << format_size(input_bytes) << ") into " << request.output.u8string() << " (" << format_size(output_bytes)
+              << ", " << ratio << ") in " << time << "\n";
+}
+
+}  // namespace onefile

@@ -1,0 +1,66 @@
+#include "packer/pe/target_spec_stamp.h"
+
+#include "format/target_spec_record.h"
+#include "packer/pe/pe_image.h"
+
+namespace onefile {
+namespace {
+
+struct RecordPlace {
+  uint64_t offset;
+  uint32_t capacity;
+};
+
+// Searches the file data of every section but the resources', where a payload may hold
+// any bytes, the stub's own copy of the launcher included.
+RecordPlace find_record(std::string_view image) {
+  PeLayout layout = read_layout(image);
+  uint32_t resources = layout.directory(image, win::kResourceDirectory).rva;
+  const std::string_view magic(ONEFILE_TARGET_SPEC_MAGIC, kTargetSpecMagicBytes);
+  size_t found = 0;
+  uint64_t offset = 0;
+  for (const Section& section : layout.sections) {
+    if (resources != 0 && section.holds(resources)) continue;
+    if (section.raw_offset > image.size()) continue;
+    std::string_view data = image.substr(section.raw_offset, section.raw_size);
+    for (size_t at = data.find(magic); at != std::string_view::npos; at = data.find(magic, at + 1)) {
+      ++found;
+      offset = section.raw_offset + at;
+    }
+  }
+  if (found != 1) {
+    throw WindowsFormatError(found == 0 ? "no target spec record (not a launcher of this version)"
+                             : "more than one target spec record");
+  }
+  uint32_t capacity = get32(image, offset + kTargetSpecCapacityOffset);
+  if (offset + kTargetSpecTextOffset + 2 * static_cast<uint64_t>(capacity) > image.size() || capacity == 0) {
+    throw WindowsFormatError("the target spec record is damaged");
+  }
+  return {offset, capacity};
+}
+
+}  // namespace
+
+std::u16string read_target_spec(std::string_view image) {
+  RecordPlace record = find_record(image);
+  std::u16string spec;
+  for (uint32_t unit = 0; unit + 1 < record.capacity; ++unit) {
+    char16_t value = get16(image, record.offset + kTargetSpecTextOffset + 2 * unit);
+    if (value == u'\0') break;
+    spec.push_back(value);
+  }
+  return spec;
+}
+
+void stamp_target_spec(std::string& image, const std::u16string& spec) {
+  RecordPlace record = find_record(image);
+  if (spec.size() + 1 > record.capacity) {
+    throw WindowsFormatError("the target spec has " + std::to_string(spec.size()) + " characters; the stub holds at most " +
+                             std::to_string(record.capacity - 1));
+  }
+  for (uint32_t unit = 0; unit < record.capacity; ++unit) {
+    put16(image, record.offset + kTargetSpecTextOffset + 2 * unit, unit < spec.size() ? spec[unit] : u'\0');
+  }
+}
+
+}  // namespace onefile

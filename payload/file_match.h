@@ -1,0 +1,22 @@
+// Whether a file on disk already holds an entry's content, as the warm check asks it of
+// every file: the size first, which settles most changed files without reading, then the
+// CRC-32 of the bytes, read through the caller's block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace onefile {
+
+/// Read in blocks of this many bytes. Under Wine, reading a file in blocks of 64 KiB to
+/// 1 MiB costs a third of what mapping it does, large files included; 256 KiB was the
+/// best of the three, by little.
+constexpr size_t kFileReadBlockBytes = 256 * 1024;
+
+/// True when the file at `path` opens for reading with full sharing, holds exactly `size`
+/// bytes, and their CRC-32, with 0 taken as 1, is `checksum`; an empty file matches an
+/// empty entry. Reads through `block` (kFileReadBlockBytes), leaves no handle open and
+/// gives false, silently, for anything that cannot be opened, sized or read whole.
+bool file_matches(const wchar_t* path, uint64_t size, uint32_t checksum, unsigned char* block);
+
+}  // namespace onefile

@@ -1,0 +1,111 @@
+#include "payload/warm_check.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <cwchar>
+
+#include "format/entry_index.h"
+#include "launcher/process_state.h"
+#include "launcher/worker_pool.h"
+#include "payload/file_match.h"
+
+namespace onefile {
+namespace {
+
+const unsigned char* entry_index;
+// Set for each entry whose file must be written; workers set bits of shared words.
+LONG to_write[kIndexedEntryLimit / 32];
+
+// The workers' one source of work: the next index entry and its number.
+SRWLOCK next_lock = SRWLOCK_INIT;
+IndexCursor next_entry;
+uint32_t next_number;
+size_t directory_units;
+
+wchar_t worker_paths[kWorkerLimit][kPathBufferUnits];
+unsigned char worker_blocks[kWorkerLimit][kFileReadBlockBytes];
+
+// The unpack loop's place in the index.
+IndexCursor verdict_entry;
+uint32_t verdict_number;
+
+wchar_t name_unit(const IndexEntry& entry, size_t i) {
+  return static_cast<wchar_t>(entry.name[2 * i] | entry.name[2 * i + 1] << 8);
+}
+
+// The target directory, "\" and the entry's name, into a path buffer; false, with the
+// buffer untouched, when that would not fit, so no bounded copy ever meets it here.
+bool indexed_path(const IndexEntry& entry, wchar_t* path) {
+  if (directory_units + 1 + entry.name_units >= kPathBufferUnits) return false;
+  wmemcpy(path, target_directory, directory_units);
+  path[directory_units] = L'\\';
+  for (size_t i = 0; i < entry.name_units; ++i) path[directory_units + 1 + i] = name_unit(entry, i);
+  path[directory_units + 1 + entry.name_units] = L'\0';
+  return true;
+}
+
+bool marked_to_write(uint32_t number) { return (to_write[number / 32] >> (number % 32)) & 1; }
+
+void check_entries(size_t worker, void*) {
+  for (;;) {
+    IndexEntry entry;
+    AcquireSRWLockExclusive(&next_lock);
+    bool more = next_index_entry(next_entry, entry);
+    uint32_t number = next_number++;
+    ReleaseSRWLockExclusive(&next_lock);
+    if (!more) return;
+    if (!indexed_path(entry, worker_paths[worker]) ||
+        !file_matches(worker_paths[worker], entry.size, entry.checksum, worker_blocks[worker])) {
+      InterlockedOr(&to_write[number / 32], LONG(1) << (number % 32));
+    }
+  }
+}
+
+}  // namespace
+
+bool find_entry_index() {
+  entry_index = nullptr;
+  HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(kEntryIndexResourceId), MAKEINTRESOURCEA(kPayloadResourceType));
+  HGLOBAL loaded = found != nullptr ? LoadResource(nullptr, found) : nullptr;
+  const unsigned char* index = loaded != nullptr ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
+  if (index == nullptr || !check_entry_index(index, SizeofResource(nullptr, found), payload, payload_bytes) ||
+      entry_index_count(index) > kIndexedEntryLimit) {
+    return false;
+  }
+  entry_index = index;
+  verdict_entry = first_index_entry(entry_index);
+  verdict_number = 0;
+  return true;
+}
+
+bool files_in_place() {
+  directory_units = wcslen(target_directory);
+  next_entry = first_index_entry(entry_index);
+  next_number = 0;
+  uint32_t count = entry_index_count(entry_index);
+  memset(to_write, 0, (count + 31) / 32 * sizeof to_write[0]);
+  run_workers(check_entries, nullptr, worker_count(count));
+  for (uint32_t number = 0; number < count; ++number) {
+    if (marked_to_write(number)) return false;
+  }
+  // Every path fitted, the first entry's among them.
+  IndexCursor first = first_index_entry(entry_index);
+  IndexEntry entry;
+  if (next_index_entry(first, entry)) indexed_path(entry, child_executable);
+  return true;
+}
+
+IndexedVerdict next_entry_verdict(const wchar_t* name, uint64_t size, uint32_t checksum) {
+  IndexEntry entry;
+  if (entry_index == nullptr || !next_index_entry(verdict_entry, entry)) return IndexedVerdict::kUnchecked;
+  uint32_t number = verdict_number++;
+  if (entry.size != size || entry.checksum != checksum) return IndexedVerdict::kUnchecked;
+  for (size_t i = 0; i < entry.name_units; ++i) {
+    if (name[i] != name_unit(entry, i)) return IndexedVerdict::kUnchecked;
+  }
+  if (name[entry.name_units] != L'\0') return IndexedVerdict::kUnchecked;
+  return marked_to_write(number) ? IndexedVerdict::kToWrite : IndexedVerdict::kInPlace;
+}
+
+}  // namespace onefile

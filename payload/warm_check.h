@@ -1,0 +1,41 @@
+// The warm path. The packer writes an entry index beside the payload: every entry's name,
+// size and stored checksum, bound to the payload's bytes by their size and hash. With it,
+// a start checks every file of the target directory on worker threads before anything is
+// decoded; when all are in place it needs no decoder at all, and otherwise the unpack
+// loop writes exactly the entries this check found missing or different. An index that
+// is absent, malformed or bound to other bytes is ignored: the run goes exactly as it
+// would without one, with the reuse check deciding entry by entry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace onefile {
+
+/// An index of more entries than this is ignored: one bit per entry marks the files to
+/// write, in a fixed array.
+constexpr size_t kIndexedEntryLimit = size_t{1} << 20;
+
+/// Looks for the entry index (resource RT_RCDATA 28) and keeps it when check_entry_index
+/// accepts it for this run's payload. False, silently, when there is none to use.
+bool find_entry_index();
+
+/// With the index found: checks each entry's file in the target directory against its
+/// size and checksum on worker threads, and notes the files to write. A full path that
+/// would not fit a path buffer counts as a file to write, so that the unpack loop meets
+/// it as it would without an index. True when every file is in place; the child
+/// executable is then the first entry's full path.
+bool files_in_place();
+
+enum class IndexedVerdict {
+  kUnchecked,  // no index, or it disagrees with the payload here: the reuse check decides
+  kInPlace,    // the warm check found the file in place
+  kToWrite,    // the warm check found the file missing or different
+};
+
+/// What the warm check found for the payload's next entry; called once per entry, in
+/// payload order. Payload and index entries pair up by position, and a pair counts only
+/// when name, size and checksum agree.
+IndexedVerdict next_entry_verdict(const wchar_t* name, uint64_t size, uint32_t checksum);
+
+}  // namespace onefile

@@ -1,0 +1,262 @@
+// The warm path in-process: what the check opens and what the unpack loop then writes,
+// where index and payload disagree, a full path too long for its buffer, and a whole run
+// over a good cache that starts the child without ever making a decoder.
+#include "payload/warm_check.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/main_sequence.h"
+#include "launcher/process_state.h"
+#include "launcher/report.h"
+#include "packer/payload/entry_index_writer.h"
+#include "payload/unpack.h"
+#include "tests/support/app_trees.h"
+#include "tests/support/child_scenario.h"
+#include "tests/support/import_replacement.h"
+#include "tests/support/launcher_state.h"
+#include "tests/support/payload_kit.h"
+#include "tests/support/served_resources.h"
+#include "tests/support/test_bench.h"
+
+// The test program is linked with --wrap=ZSTD_createDStream: every decoder the code under
+// test makes is counted here.
+int decoders_made;
+extern "C" ZSTD_DStream* __real_ZSTD_createDStream();
+extern "C" ZSTD_DStream* __wrap_ZSTD_createDStream() {
+  ++decoders_made;
+  return __real_ZSTD_createDStream();
+}
+
+namespace onefile::test {
+namespace {
+
+const std::vector<PayloadEntry>& app_entries() {
+  static const std::vector<PayloadEntry> entries = {
+      {u"probe.exe", read_file(probe_path())},     {u"lib\\one.bin", random_bytes(70000, 1)},
+      {u"lib\\two.txt", text_bytes(5000, 2)},      {u"data\\empty.txt", ""},
+      {u"data\\three.bin", random_bytes(300000, 3)},
+  };
+  return entries;
+}
+
+std::wstring wide(const std::u16string& name) { return std::wstring(name.begin(), name.end()); }
+
+// Every CreateFileW of the code under test, from any thread, split by reading and writing.
+// A path longer than Wine can reach on this file system is missing for reading and
+// written to `stand_in`.
+SRWLOCK calls_lock = SRWLOCK_INIT;
+std::vector<std::wstring> reads, writes;
+std::wstring stand_in;
+decltype(&CreateFileW) real_create_file;
+
+HANDLE WINAPI recording_create_file(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                    DWORD disposition, DWORD flags, HANDLE template_file) {
+  AcquireSRWLockExclusive(&calls_lock);
+  ((access & GENERIC_WRITE) != 0 ? writes : reads).push_back(path);
+  ReleaseSRWLockExclusive(&calls_lock);
+  if (wcslen(path) < 1000) return real_create_file(path, access, share, security, disposition, flags, template_file);
+  if (disposition == OPEN_EXISTING) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  return real_create_file(stand_in.c_str(), access, share, security, disposition, flags, template_file);
+}
+
+class FileCalls {
+ public:
+  FileCalls() {
+    reads.clear();
+    writes.clear();
+    real_create_file = replaced_.original<decltype(&CreateFileW)>();
+  }
+  static std::vector<std::wstring> sorted(std::vector<std::wstring> paths) {
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+
+ private:
+  ScopedImportReplacement replaced_{"KERNEL32.dll", "CreateFileW", reinterpret_cast<void*>(recording_create_file)};
+};
+
+// A run's unpacking as the main sequence orders it: the index looked for, the warm check
+// when there is one, and the unpack loop unless every file is in place. True when the
+// warm check found everything in place.
+bool warm_unpack(const std::wstring& target, const std::string& payload, const std::optional<std::string>& index) {
+  ServedResources served(payload, index);
+  start_reading(payload);
+  start_unpacking(target);
+  if (find_entry_index() && files_in_place()) return true;
+  unpack_payload();
+  return false;
+}
+
+std::vector<std::wstring> paths_in(const std::wstring& target, const std::vector<std::u16string>& names) {
+  std::vector<std::wstring> paths;
+  for (const std::u16string& name : names) paths.push_back(join(target, wide(name)));
+  return FileCalls::sorted(paths);
+}
+
+std::vector<std::u16string> all_names() {
+  std::vector<std::u16string> names;
+  for (const PayloadEntry& entry : app_entries()) names.push_back(entry.name);
+  return names;
+}
+
+TEST(WarmCheck, OpensEachFileOnceAndTheLoopWritesExactlyThoseFoundWanting) {
+  std::wstring target = join(scratch_directory(), L"target");
+  const std::string payload = build_payload(app_entries());
+  const std::optional<std::string> index = entry_index_of_payload(payload);
+  ASSERT_TRUE(index.has_value());
+  struct State {
+    const char* what;
+    std::function<void()> make;
+    bool in_place;
+    std::vector<std::u16string> written;
+  } states[] = {
+      {"an empty target", [] {}, false, all_names()},
+      {"every file in place", [] {}, true, {}},
+      {"one file changed in place, one cut short, one missing",
+       [&] {
+         std::string changed = app_entries()[2].content;
+         changed[100] ^= 1;
+         write_file(join(target, L"lib\\two.txt"), changed);
+         write_file(join(target, L"lib\\one.bin"), app_entries()[1].content.substr(0, 1000));
+         DeleteFileW(join(target, L"data\\three.bin").c_str());
+       },
+       false,
+       {u"lib\\one.bin", u"lib\\two.txt", u"data\\three.bin"}},
+  };
+  for (const State& state : states) {
+    SCOPED_TRACE(state.what);
+    state.make();
+    FileCalls calls;
+    EXPECT_EQ(warm_unpack(target, payload, index), state.in_place);
+    EXPECT_EQ(FileCalls::sorted(reads), paths_in(target, all_names())) << "each file is read once, by the check";
+    EXPECT_EQ(FileCalls::sorted(writes), paths_in(target, state.written));
+    EXPECT_EQ(std::wstring(child_executable), join(target, L"probe.exe"));
+  }
+  expect_tree(target, app_entries());
+}
+
+TEST(WarmCheck, WhereIndexAndPayloadDisagreeTheReuseCheckDecides) {
+  std::wstring target = join(scratch_directory(), L"target");
+  const std::string payload = build_payload(app_entries());
+  const std::vector<EntryHeader> headers = entry_headers(app_entries());
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<EntryHeader>&)> change;
+    std::vector<std::u16string> read_twice;  // by the check, then by the reuse check
+    std::vector<std::u16string> read_once_more;  // by the reuse check alone
+  } cases[] = {
+      {"a checksum differs", [](auto& h) { h[2].checksum ^= 2; }, {u"lib\\two.txt"}, {}},
+      {"a size differs", [](auto& h) { h[4].size += 1; }, {u"data\\three.bin"}, {}},
+      {"a name differs", [](auto& h) { h[2].name = u"lib\\other.txt"; }, {}, {u"lib\\two.txt"}},
+      {"the last entry is missing", [](auto& h) { h.pop_back(); }, {}, {u"data\\three.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    warm_unpack(target, payload, std::nullopt);
+    // One file that both agree on is cut short, so that the payload is decoded.
+    write_file(join(target, L"lib\\one.bin"), "short");
+    std::vector<EntryHeader> changed = headers;
+    c.change(changed);
+    FileCalls calls;
+    EXPECT_FALSE(warm_unpack(target, payload, lay_out_entry_index(changed, payload)));
+    std::vector<std::wstring> expected_reads;
+    for (const EntryHeader& entry : changed) expected_reads.push_back(join(target, wide(entry.name)));
+    for (const std::u16string& name : c.read_twice) expected_reads.push_back(join(target, wide(name)));
+    for (const std::u16string& name : c.read_once_more) expected_reads.push_back(join(target, wide(name)));
+    EXPECT_EQ(FileCalls::sorted(reads), FileCalls::sorted(expected_reads));
+    EXPECT_EQ(writes, std::vector<std::wstring>{join(target, L"lib\\one.bin")});
+    expect_tree(target, app_entries());
+  }
+}
+
+// A target that makes the full path of "f.bin" exactly `length` units long.
+std::wstring target_for(const std::wstring& scratch, size_t length) {
+  std::wstring target = join(scratch, L"t");
+  target.append(length - 6 - target.size(), L'd');
+  return target;
+}
+
+const ChildScenario too_long_for_the_check("warm check of a full path of 4096 units", [] {
+  std::wstring scratch = _wgetenv(L"SCRATCH");
+  stand_in = join(scratch, L"stand-in.bin");
+  std::string payload = build_payload({{u"a", "first"}, {u"f.bin", "content"}});
+  ServedResources served(payload, entry_index_of_payload(payload));
+  start_reading(payload);
+  start_unpacking(target_for(scratch, 4096));
+  FileCalls calls;
+  bool indexed = find_entry_index();
+  bool in_place = files_in_place();
+  for (const std::wstring& path : reads) print(L"read " + std::to_wstring(path.size()) + L"\n");
+  print(std::wstring(L"indexed ") + (indexed ? L"yes" : L"no") + L", in place " + (in_place ? L"yes" : L"no") + L"\n");
+  unpack_payload();
+});
+
+TEST(WarmCheck, AFullPathTooLongForItsBufferIsLeftToTheUnpackLoop) {
+  std::wstring scratch = scratch_directory();
+  RunOptions options;
+  options.set_environment[L"SCRATCH"] = scratch;
+  RunResult run = run_child_scenario("warm check of a full path of 4096 units", options);
+  // The check reads the first entry's file alone; the loop writes that entry without
+  // reading it again, and stops at the second before any file call, as without an index.
+  EXPECT_EQ(run.exit_code, static_cast<DWORD>(kAbnormalStopStatus));
+  EXPECT_EQ(run.out, "read 4092\nindexed yes, in place no\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(join(scratch, L"stand-in.bin")), "first");
+}
+
+const ChildScenario whole_run("a whole run", [] {
+  std::string payload = build_payload(app_entries());
+  std::optional<std::string> index;
+  if (_wgetenv(L"INDEXED")[0] == L'1') index = entry_index_of_payload(payload);
+  ServedResources served(payload, index);
+  decoders_made = 0;
+  int status = run_launcher(L"{TEMP}\\.onefile_cache");
+  print(L"status " + std::to_wstring(status) + L", decoders made: " + std::to_wstring(decoders_made) + L"\n");
+  ExitProcess(0);
+});
+
+TEST(WarmRun, AGoodCacheStartsTheChildWithoutADecoder) {
+  std::wstring scratch = scratch_directory();
+  const std::string payload = build_payload(app_entries());
+  struct Case {
+    const char* what;
+    bool indexed;
+    bool one_file_changed;
+    int decoders;
+  } cases[] = {
+      {"a good cache with the index", true, false, 0},
+      {"a file changed, with the index", true, true, 1},
+      {"a good cache without an index", false, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::wstring temp = join(scratch, L"temp");
+    std::wstring cache = join(temp, L".onefile_cache");
+    remove_tree(temp);
+    CreateDirectoryW(temp.c_str(), nullptr);
+    warm_unpack(cache, payload, std::nullopt);
+    if (c.one_file_changed) write_file(join(cache, L"lib\\two.txt"), "changed");
+    RunOptions options = in_temp(temp);
+    options.set_environment = {{L"INDEXED", c.indexed ? L"1" : L"0"},
+                               {L"PROBE_REPORT", join(scratch, L"report.txt")},
+                               {L"PROBE_STDOUT", L"child ran\n"}};
+    RunResult run = run_child_scenario("a whole run", options);
+    EXPECT_EQ(run.out, "child ran\nstatus 0, decoders made: " + std::to_string(c.decoders) + "\n");
+    EXPECT_EQ(run.err, "");
+    expect_tree(cache, app_entries());
+  }
+}
+
+}  // namespace
+}  // namespace onefile::test
