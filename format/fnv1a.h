@@ -1,8 +1,9 @@
-// FNV-1a, 64 bits: the one hash of the launcher and the packer. Each side feeds it its own
-// units: the launcher the UTF-16 units of its target directory, ASCII letters folded, to
-// name the unpack lock; the packer the bytes of a payload, to name a build's default
-// target directory. Both names are in use on users' machines, so the constants and the way
-// a unit is fed stay as they are.
+// FNV-1a, 64 bits: the hash that both sides make names with (the entry index is bound
+// with XXH3 instead, see entry_index.h). Each side feeds it its own units: the launcher
+// the UTF-16 units of its target directory, ASCII letters folded, to name the unpack lock;
+// the packer the bytes of a payload, to name a build's default target directory. Both
+// names are in use on users' machines, so the constants and the way a unit is fed stay
+// as they are.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,6 @@
 
 #include "format/ascii_case.h"
 #include "format/entry_name.h"
-#include "format/payload_format.h"
 
 namespace onefile {
 
@@ -39,15 +38,15 @@ std::optional<std::string> component_problem(const std::u16string& component) {
 }
 
 std::optional<std::string> entry_name_problem(const std::u16string& name) {
-  if (name.size() > kNameBufferUnits - 1) {
+  if (name.size() > kLongestEntryNameUnits) {
     return "the name is " + std::to_string(name.size()) + " UTF-16 units long, over the " +
-           std::to_string(kNameBufferUnits - 1) + " the launcher can read";
+           std::to_string(kLongestEntryNameUnits) + " the launcher can read";
   }
   for (const std::u16string& component : name_components(name)) {
     if (auto problem = component_problem(component)) return problem;
   }
   // Implied by the checks above; kept so that no name the launcher refuses can slip through.
-  if (!is_safe_entry_name(name.data(), name.size())) return "the launcher refuses the name as unsafe";
+  if (!launcher_accepts_entry_name(name.data(), name.size())) return "the launcher refuses the name as unsafe";
   return std::nullopt;
 }
 

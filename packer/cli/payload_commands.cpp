@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "format/entry_name.h"
+#include "format/payload_format.h"
 #include "packer/app_folder/entry_name_check.h"
 #include "packer/app_folder/whole_file.h"
 #include "packer/cli/commands.h"
@@ -19,8 +21,6 @@
 #include "packer/pe/subsystem.h"
 #include "packer/pe/target_spec_stamp.h"
 #include "packer/utf.h"
-#include "format/entry_name.h"
-#include "format/payload_format.h"
 
 namespace fs = std::filesystem;
 
@@ -108,7 +108,7 @@ class Extractor : public Checker {
 
   void begin_entry(const EntryHeader& header) override {
     Checker::begin_entry(header);
-    if (header.name.size() > kNameBufferUnits - 1 || !is_safe_entry_name(header.name.data(), header.name.size())) {
+    if (!launcher_accepts_entry_name(header.name.data(), header.name.size())) {
       throw PackError(entry_label() + ": the launcher refuses this name, so it is not written");
     }
     fs::path target = directory_;

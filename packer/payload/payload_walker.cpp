@@ -5,10 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include "format/byte_order.h"
 #include "format/payload_format.h"
 #include "packer/pack_error.h"
 #include "packer/payload/payload_resource.h"
-#include "format/payload_format.h"
 
 namespace onefile {
 namespace {
@@ -65,12 +65,6 @@ class EntryListReader {
   bool frame_done_ = false;
 };
 
-uint64_t little_endian(const unsigned char* bytes, size_t count) {
-  uint64_t value = 0;
-  for (size_t i = count; i-- > 0;) value = value << 8 | bytes[i];
-  return value;
-}
-
 }  // namespace
 
 std::string_view find_payload(std::string_view file_bytes) {
@@ -95,15 +89,15 @@ void walk_payload(std::string_view payload, EntryVisitor& visitor) {
       if (!reader.read(reinterpret_cast<char*>(unit), 2)) throw PackError("the entry list ends inside the name of " + where);
       if (unit[0] == 0 && unit[1] == 0) break;
       if (header.name.size() == kLongestNameUnits) throw PackError("the name of " + where + " runs on without end");
-      header.name.push_back(static_cast<char16_t>(little_endian(unit, 2)));
+      header.name.push_back(static_cast<char16_t>(read_le16(unit)));
     }
     if (header.name.empty()) return;
     unsigned char fields[kEntrySizeBytes + kEntryChecksumBytes];
     if (!reader.read(reinterpret_cast<char*>(fields), sizeof fields)) {
       throw PackError("the entry list ends inside the size or checksum of " + where);
     }
-    header.size = little_endian(fields, kEntrySizeBytes);
-    header.checksum = static_cast<uint32_t>(little_endian(fields + kEntrySizeBytes, kEntryChecksumBytes));
+    header.size = read_le64(fields);
+    header.checksum = read_le32(fields + kEntrySizeBytes);
     visitor.begin_entry(header);
     for (uint64_t left = header.size; left > 0;) {
       size_t step = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
