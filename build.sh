@@ -17,7 +17,7 @@ configure() {  # folder, then extra cmake arguments
 
 configure "$build/windows" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DONEFILE_DEPS_PREFIX="$build/deps/zstd" \
+  -DONEFILE_DEPS_PREFIX="$build/deps/zstd;$build/deps/libdeflate" \
   -DONEFILE_WINE_PREFIX="$build/wine"
 # The Linux packer carries the Windows build's launcher by default, and its tests compare
 # it with the Windows packer run under the same Wine prefix.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Prepares this machine and the build folder for the cross build: Debian packages,
-# zstd built for Windows from Debian's own source package, and a private Wine prefix.
+# zstd and libdeflate built for Windows from Debian's own source packages, and a private
+# Wine prefix.
 # Safe to run again: a second run checks, finds everything in place and changes nothing.
 set -euo pipefail
 
@@ -13,7 +14,7 @@ packages=(
   cmake ninja-build make g++ pkg-config dpkg-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libz-mingw-w64-dev wine64 wine
-  zstd libzstd-dev zlib1g-dev googletest libcli11-dev libxxhash-dev
+  zstd libzstd-dev zlib1g-dev libdeflate-dev googletest libcli11-dev libxxhash-dev
   clang libclang-rt-dev
   help2man file lintian man-db unzip
   osslsigncode openssl
@@ -73,7 +74,8 @@ write_source_entries() {
 install_packages() {
   local missing need_update=0
   missing=$(missing_packages)
-  [ -f "$deps/zstd/.done" ] || [ -f "$sources_list" ] || { write_source_entries; need_update=1; }
+  { [ -f "$deps/zstd/.done" ] && [ -f "$deps/libdeflate/.done" ]; } || [ -f "$sources_list" ] \
+    || { write_source_entries; need_update=1; }
   [ -n "$missing" ] && need_update=1
   if [ "$need_update" -eq 1 ]; then
     say "updating the package index"
@@ -111,6 +113,41 @@ build_zstd() {
   touch "$deps/zstd/.done"
 }
 
+# The launcher's CRC-32 is libdeflate's, linked statically and built here like zstd. Its
+# 1.14 has no CMake project: its Makefile builds the static library alone, with the
+# toolchain file's compiler.
+#
+# A Windows hazard that Wine does not show: mingw-w64's gcc does not align the stack
+# spills of 32-byte vectors (GCC bug 54412), so code that uses 256- or 512-bit registers
+# can crash at random on Windows. The launcher keeps its vector code at 128 bits:
+# libdeflate 1.14 chooses at run time between CRC-32 paths that fold with PCLMULQDQ on
+# 128-bit registers (one SSE, one VEX-encoded), and DISABLE_ZLIB leaves out the zlib
+# wrapper and with it the only 256-bit code, Adler-32's AVX2 path. No -mavx2 or -march:
+# those would let the compiler use 256-bit registers anywhere. The VectorWidth tests fail
+# when the stub or the Windows packer holds a ymm or zmm register.
+build_libdeflate() {
+  [ -f "$deps/libdeflate/.done" ] && return
+  say "building libdeflate for Windows from Debian's source package"
+  rm -rf "$deps/libdeflate-src" "$deps/libdeflate"
+  mkdir -p "$deps/libdeflate-src"
+  (cd "$deps/libdeflate-src" && apt-get source -qq libdeflate >/dev/null 2>&1) \
+    || die "apt-get source libdeflate failed (are deb-src entries in $sources_list reachable?)"
+  local src cc
+  # The C compiler the toolchain file names, so that the two builds cannot drift apart.
+  cc=$(sed -n 's/^set(CMAKE_C_COMPILER \(.*\))$/\1/p' "$root/cmake/mingw-w64-x86_64.cmake")
+  [ -n "$cc" ] || die "no CMAKE_C_COMPILER in cmake/mingw-w64-x86_64.cmake"
+  src=$(find "$deps/libdeflate-src" -mindepth 1 -maxdepth 1 -type d -name 'libdeflate-*' | head -n 1)
+  [ -n "$src" ] || die "libdeflate sources not found under $deps/libdeflate-src"
+  # For a mingw-w64 compiler the Makefile names the static library libdeflatestatic.lib.
+  make -C "$src" -j2 CC="$cc" AR=x86_64-w64-mingw32-ar DISABLE_SHARED=1 DISABLE_ZLIB=1 \
+    libdeflatestatic.lib >/dev/null
+  mkdir -p "$deps/libdeflate/include" "$deps/libdeflate/lib"
+  cp "$src/libdeflate.h" "$deps/libdeflate/include/"
+  cp "$src/libdeflatestatic.lib" "$deps/libdeflate/lib/libdeflate.a"
+  make -C "$src" clean >/dev/null
+  touch "$deps/libdeflate/.done"
+}
+
 # A private prefix keeps every test away from the user's own ~/.wine.
 create_wine_prefix() {
   [ -f "$prefix/.done" ] && return
@@ -146,5 +183,6 @@ set_windows_10() {
 
 install_packages
 build_zstd
+build_libdeflate
 create_wine_prefix
 set_windows_10

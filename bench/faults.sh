@@ -33,8 +33,9 @@ status=0
     echo
     echo '```'
     start=$(date +%s)
-    # Only the summary lines: the suites print their counts, and gtest its verdicts.
-    if ! (cd "$tests" && wine "$suite.exe" </dev/null 2>&1) | grep -E '^(outcomes|  |[0-9]+ (of|trials)|\[  (PASSED|FAILED) |.*Failure)'; then
+    # Only the summary lines: the suites print their counts and the seeds that repeat
+    # their random moments, and gtest its verdicts.
+    if ! (cd "$tests" && wine "$suite.exe" </dev/null 2>&1) | grep -E '^(outcomes|  |[0-9]+ (of|trials)|.* from ONEFILE_[A-Z]+_SEED=|\[  (PASSED|FAILED) |.*Failure)'; then
       status=1
     fi
     echo "(${suite}: $(($(date +%s) - start)) s)"

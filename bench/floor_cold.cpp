@@ -6,9 +6,9 @@
 // starts the child the way the launcher hands over.
 //
 //   floor-cold LAUNCHER TARGET_DIRECTORY
+#include <libdeflate.h>
 #include <windows.h>
 #include <shellapi.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <string>
@@ -16,7 +16,7 @@
 
 #include "bench/child_start.h"
 #include "bench/floor_payload.h"
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ class ColdWrite : public onefile::bench::EntryVisitor {
     if (file_ == INVALID_HANDLE_VALUE) ++failures_;
   }
   void content(const unsigned char* bytes, size_t count) override {
-    crc_ = crc32_z(crc_, bytes, count);
+    crc_ = libdeflate_crc32(crc_, bytes, count);
     DWORD written;
     if (file_ != INVALID_HANDLE_VALUE && !WriteFile(file_, bytes, static_cast<DWORD>(count), &written, nullptr)) {
       ++failures_;
@@ -46,7 +46,7 @@ class ColdWrite : public onefile::bench::EntryVisitor {
   void entry_end() override {
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
     file_ = INVALID_HANDLE_VALUE;
-    if (onefile::stored_checksum(static_cast<uint32_t>(crc_)) != checksum_) ++failures_;
+    if (onefile::stored_checksum(crc_) != checksum_) ++failures_;
   }
 
   const std::wstring& child() const { return child_; }
@@ -62,7 +62,7 @@ class ColdWrite : public onefile::bench::EntryVisitor {
   std::unordered_set<std::wstring> made_;
   HANDLE file_ = INVALID_HANDLE_VALUE;
   uint32_t checksum_ = 0;
-  uLong crc_ = 0;
+  uint32_t crc_ = 0;
   int failures_ = 0;
 };
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format/payload_format.h"
 #include "payload/decoder_state.h"
-#include "payload/payload_format.h"
 
 namespace onefile::bench {
 namespace {

@@ -4,16 +4,16 @@
 // the child the way the launcher hands over.
 //
 //   floor-warm LAUNCHER TARGET_DIRECTORY
+#include <libdeflate.h>
 #include <windows.h>
 #include <shellapi.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <string>
 
 #include "bench/child_start.h"
 #include "bench/floor_payload.h"
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 namespace {
 
@@ -24,16 +24,16 @@ uint32_t mapped_checksum(const std::wstring& path) {
   LARGE_INTEGER size;
   GetFileSizeEx(file, &size);
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  uLong crc = 0;
+  uint32_t crc = 0;
   if (mapping != nullptr) {
     if (const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0)) {
-      crc = crc32_z(0, static_cast<const Bytef*>(view), static_cast<z_size_t>(size.QuadPart));
+      crc = libdeflate_crc32(0, view, static_cast<size_t>(size.QuadPart));
       UnmapViewOfFile(view);
     }
     CloseHandle(mapping);
   }
   CloseHandle(file);
-  return onefile::stored_checksum(static_cast<uint32_t>(crc));
+  return onefile::stored_checksum(crc);
 }
 
 class WarmCheck : public onefile::bench::EntryVisitor {

@@ -284,7 +284,8 @@ machine() {
   echo "- Machine: $cpu, $(nproc) cores, $(free -g | awk '/^Mem:/ {print $2}') GiB memory"
   echo "- System: $(. /etc/os-release && echo "$PRETTY_NAME"), Linux $(uname -r)"
   echo "- Wine: $(wine --version); compiler: $(x86_64-w64-mingw32-g++-posix -dumpversion) (mingw-w64, posix threads)"
-  echo "- zstd $(zstd --version | grep -o 'v[0-9.]*'), zlib from mingw-w64's libz"
+  echo "- zstd $(zstd --version | grep -o 'v[0-9.]*'), libdeflate $(sed -n 's/^#define LIBDEFLATE_VERSION_STRING[[:space:]]*"\(.*\)"/\1/p' \
+    "$build/deps/libdeflate/include/libdeflate.h") for the CRC-32"
   echo "- Load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "- First touch of a fresh page under Wine: $(harness page-cost | tr -d '\r') µs (bare hardware: well under 1 µs)"
   case $mode in

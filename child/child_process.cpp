@@ -5,6 +5,7 @@
 
 #include "child/command_line.h"
 #include "launcher/bounded_copy.h"
+#include "launcher/brief_holds.h"
 #include "launcher/messages.h"
 #include "launcher/process_state.h"
 #include "launcher/report.h"
@@ -42,7 +43,7 @@ DWORD launch_child() {
   STARTUPINFOW startup = inherited_std_handles();
   wchar_t* line = build_child_command_line();
   PROCESS_INFORMATION created{};
-  if (!CreateProcessW(child_executable, line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+  if (!create_process(child_executable, line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
                       &startup, &created)) {
     report_system_error(kLaunchError, GetLastError());
   }

@@ -16,7 +16,7 @@ function(onefile_add_launcher name)
   string(REPLACE "\"" "\\\"" literal "${literal}")
   set(spec_source "${CMAKE_CURRENT_BINARY_DIR}/${name}_target_spec.cpp")
   file(GENERATE OUTPUT "${spec_source}"
-       CONTENT "#include \"launcher/target_spec_record.h\"\nnamespace onefile {\nconst TargetSpecRecord kTargetSpecRecord = {ONEFILE_TARGET_SPEC_MAGIC, kTargetSpecUnits, L\"${literal}\"};\n}  // namespace onefile\n")
+       CONTENT "#include \"format/target_spec_record.h\"\nnamespace onefile {\nconst TargetSpecRecord kTargetSpecRecord = {ONEFILE_TARGET_SPEC_MAGIC, kTargetSpecUnits, L\"${literal}\"};\n}  // namespace onefile\n")
 
   get_filename_component(ONEFILE_MANIFEST "${ONEFILE_RESOURCES_DIR}/onefile-launcher.manifest" ABSOLUTE)
   set(ONEFILE_PAYLOAD_RESOURCE "")

@@ -5,7 +5,7 @@ set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
-# ONEFILE_DEPS_PREFIX names the folder where Windows builds of our dependencies live.
+# ONEFILE_DEPS_PREFIX lists the folders where Windows builds of our dependencies live.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ONEFILE_DEPS_PREFIX)
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${ONEFILE_DEPS_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "payload/entry_name.h"
-#include "payload/payload_format.h"
+#include "format/byte_order.h"
+#include "format/entry_name.h"
+#include "format/payload_format.h"
 
 // xxHash compiled into this file alone. No build here enables AVX: XXH3 takes its SSE2
 // path, whose vectors stay at 128 bits, which the launcher's code must never exceed.
@@ -13,12 +14,6 @@
 namespace onefile {
 namespace {
 
-uint64_t read_le(const unsigned char* at, size_t bytes) {
-  uint64_t value = 0;
-  for (size_t i = bytes; i > 0; --i) value = (value << 8) | at[i - 1];
-  return value;
-}
-
 constexpr size_t kPayloadBytesOffset = kEntryIndexMagicBytes;
 constexpr size_t kPayloadHashOffset = kPayloadBytesOffset + 8;
 constexpr size_t kEntryCountOffset = kPayloadHashOffset + 8;
@@ -27,12 +22,12 @@ constexpr size_t kEntryCountOffset = kPayloadHashOffset + 8;
 // or 0 when it is malformed or does not fit.
 size_t checked_entry_bytes(const unsigned char* at, size_t left) {
   if (left < 2) return 0;
-  size_t units = read_le(at, 2);
+  size_t units = read_le16(at);
   if (units == 0 || units >= kNameBufferUnits || left < index_entry_bytes(units)) return 0;
   uint16_t name[kNameBufferUnits];
-  for (size_t i = 0; i < units; ++i) name[i] = static_cast<uint16_t>(read_le(at + 2 + 2 * i, 2));
+  for (size_t i = 0; i < units; ++i) name[i] = read_le16(at + 2 + 2 * i);
   if (!is_safe_entry_name(name, units)) return 0;
-  if (read_le(at + 2 + 2 * units + 8, 4) == 0) return 0;
+  if (read_le32(at + 2 + 2 * units + 8) == 0) return 0;
   return index_entry_bytes(units);
 }
 
@@ -50,7 +45,7 @@ bool entry_index_well_formed(const unsigned char* index, size_t index_bytes) {
   if (index == nullptr || index_bytes < kEntryIndexHeaderBytes + kEntryIndexHashBytes) return false;
   if (memcmp(index, kEntryIndexMagic, kEntryIndexMagicBytes) != 0) return false;
   size_t hashed = index_bytes - kEntryIndexHashBytes;
-  if (entry_index_hash(index, hashed) != read_le(index + hashed, 8)) return false;
+  if (entry_index_hash(index, hashed) != read_le64(index + hashed)) return false;
 
   const unsigned char* at = index + kEntryIndexHeaderBytes;
   const unsigned char* end = index + hashed;
@@ -64,13 +59,13 @@ bool entry_index_well_formed(const unsigned char* index, size_t index_bytes) {
 
 bool entry_index_bound(const unsigned char* index, const unsigned char* payload, uint64_t payload_bytes) {
   return payload != nullptr && entry_index_payload_bytes(index) == payload_bytes &&
-         entry_index_hash(payload, static_cast<size_t>(payload_bytes)) == read_le(index + kPayloadHashOffset, 8);
+         entry_index_hash(payload, static_cast<size_t>(payload_bytes)) == read_le64(index + kPayloadHashOffset);
 }
 
-uint64_t entry_index_payload_bytes(const unsigned char* index) { return read_le(index + kPayloadBytesOffset, 8); }
+uint64_t entry_index_payload_bytes(const unsigned char* index) { return read_le64(index + kPayloadBytesOffset); }
 
 uint32_t entry_index_count(const unsigned char* index) {
-  return static_cast<uint32_t>(read_le(index + kEntryCountOffset, 4));
+  return read_le32(index + kEntryCountOffset);
 }
 
 IndexCursor first_index_entry(const unsigned char* index) {
@@ -79,10 +74,10 @@ IndexCursor first_index_entry(const unsigned char* index) {
 
 bool next_index_entry(IndexCursor& cursor, IndexEntry& entry) {
   if (cursor.remaining == 0) return false;
-  entry.name_units = read_le(cursor.at, 2);
+  entry.name_units = read_le16(cursor.at);
   entry.name = cursor.at + 2;
-  entry.size = read_le(entry.name + 2 * entry.name_units, 8);
-  entry.checksum = static_cast<uint32_t>(read_le(entry.name + 2 * entry.name_units + 8, 4));
+  entry.size = read_le64(entry.name + 2 * entry.name_units);
+  entry.checksum = read_le32(entry.name + 2 * entry.name_units + 8);
   cursor.at += index_entry_bytes(entry.name_units);
   --cursor.remaining;
   return true;

@@ -16,8 +16,8 @@
 #include "format/entry_index.h"
 #include "fuzz/reading_commands.h"
 #include "packer/payload/entry_index_writer.h"
-#include "payload/entry_name.h"
-#include "payload/payload_format.h"
+#include "format/entry_name.h"
+#include "format/payload_format.h"
 
 namespace {
 

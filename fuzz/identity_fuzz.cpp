@@ -38,7 +38,7 @@ bool refused_or_read(Read read) {
   try {
     read();
     return true;
-  } catch (const PeError& error) {
+  } catch (const WindowsFormatError& error) {
     if (std::string_view(error.what()).empty()) fuzz::fail("a refusal without a message");
     return false;
   }
@@ -90,18 +90,18 @@ void program(std::string_view image) {
     const ResourceLeaf* leaf = leaf_at(root, std::get<0>(place), {std::get<1>(place), std::get<2>(place)}, std::get<3>(place));
     if (leaf == nullptr || leaf->data != data) fuzz::fail("a carried resource is missing or changed");
   }
-  if (const ResourceNode* groups = child(root, {u"", kIconGroupType})) {
+  if (const ResourceNode* groups = child(root, {u"", win::kIconGroupType})) {
     for (const ResourceNode& name : groups->children) {
       for (const ResourceLeaf& group : name.leaves) {
         for (const IconGroupImage& image : read_icon_group(group.data)) {
-          const ResourceNode* images = child(root, {u"", kIconType});
+          const ResourceNode* images = child(root, {u"", win::kIconType});
           if (images == nullptr || child(*images, {u"", image.id}) == nullptr) fuzz::fail("an icon group names a missing image");
         }
       }
     }
   }
-  if (const ResourceNode* manifests = child(root, {u"", kManifestType})) {
-    if (const ResourceNode* first = child(*manifests, {u"", kProgramManifestName})) {
+  if (const ResourceNode* manifests = child(root, {u"", win::kManifestType})) {
+    if (const ResourceNode* first = child(*manifests, {u"", win::kProgramManifestName})) {
       for (const ResourceLeaf& manifest : first->leaves) {
         if (requested_execution_level(manifest.data).value_or(ExecutionLevel::kAsInvoker) != level) {
           fuzz::fail("the written manifest asks for another level");

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     onefile::pe_checksum(image);
     volatile uint32_t sum = touch(onefile::read_resource_tree(image, layout));
     (void)sum;
-  } catch (const onefile::PeError&) {
+  } catch (const onefile::WindowsFormatError&) {
   }
   return 0;
 }

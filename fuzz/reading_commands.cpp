@@ -22,8 +22,8 @@ void refused_with_message(Command command) {
     command();
   } catch (const PackError& error) {
     if (std::string_view(error.what()).empty()) fail("a PackError without a message");
-  } catch (const PeError& error) {
-    if (std::string_view(error.what()).empty()) fail("a PeError without a message");
+  } catch (const WindowsFormatError& error) {
+    if (std::string_view(error.what()).empty()) fail("a WindowsFormatError without a message");
   }
 }
 

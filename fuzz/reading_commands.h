@@ -7,8 +7,8 @@
 namespace onefile::fuzz {
 
 /// Writes `bytes` to a file of this process and runs `list` and `verify` on it. A refusal
-/// (PackError or PeError) must carry a message; any other exception escapes, and the
-/// fuzzer reports it.
+/// (PackError or WindowsFormatError) must carry a message; any other exception escapes,
+/// and the fuzzer reports it.
 void run_reading_commands(std::string_view bytes);
 
 /// Ends the process with `what` on standard error, for a broken promise the sanitizers

@@ -1,6 +1,8 @@
 // The PE resource writer on a fuzzed stub (the seeds are real programs, so mutations reach
 // their resources too). The writer must either refuse with a message, or write an image
 // that reads back with the payload present, every other resource kept and a valid checksum.
+// The check a pack makes before its payload exists must refuse the same stubs, with the
+// same message.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -59,13 +61,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace onefile;
   std::string_view stub(reinterpret_cast<const char*>(data), size);
   const std::string payload = "QFZ" + std::string(61, '\x5A');
+  std::string check_refusal;
+  try {
+    check_takes_resources(stub, kPayloadResourceKey, {});
+  } catch (const WindowsFormatError& error) {
+    check_refusal = error.what();
+  }
   std::ostringstream out;
   try {
     write_with_resource(stub, kPayloadResourceKey, payload, out);
-  } catch (const PeError& error) {
+  } catch (const WindowsFormatError& error) {
     if (std::string_view(error.what()).empty()) fuzz::fail("the writer refused without a message");
+    if (check_refusal.empty()) fuzz::fail("the check before packing takes a stub that the writer refuses");
+    if (check_refusal != error.what()) fuzz::fail("the check before packing and the writer refuse with different messages");
     return 0;
   }
+  if (!check_refusal.empty()) fuzz::fail("the check before packing refuses a stub that the writer takes");
   std::string image = std::move(out).str();
   try {
     PeLayout layout = read_layout(image);
@@ -76,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (other_leaves(written) != other_leaves(read_resource_tree(stub, stub_layout))) {
       fuzz::fail("the written image lost or changed a resource of the stub");
     }
-    if (pe_checksum(image) != get32(image, layout.optional_field(offsetof(pe::OptionalHeaderStart, check_sum)))) {
+    if (pe_checksum(image) != get32(image, layout.optional_field(offsetof(win::OptionalHeaderStart, check_sum)))) {
       fuzz::fail("the written image's checksum is wrong");
     }
-  } catch (const PeError& error) {
+  } catch (const WindowsFormatError& error) {
     std::fprintf(stderr, "reading the written image back: %s\n", error.what());
     fuzz::fail("the written image cannot be read back");
   }

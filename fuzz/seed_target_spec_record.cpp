@@ -1,6 +1,6 @@
 // The target spec record that onefile-pack needs in a stub, for the seed program that the
 // packer packs. Short: the packer takes the capacity from the record itself.
-#include "launcher/target_spec_record.h"
+#include "format/target_spec_record.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
+#include "format/target_spec_record.h"
 #include "launcher/main_sequence.h"
-#include "launcher/target_spec_record.h"
 
 namespace onefile {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "paths/path_spec_rules.h"
-#include "payload/payload_format.h"
+#include "format/path_spec_rules.h"
+#include "format/payload_format.h"
 
 namespace onefile {
 

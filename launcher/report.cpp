@@ -9,6 +9,9 @@
 namespace onefile {
 namespace {
 
+// The language of the system's text for an error code: US English.
+constexpr DWORD kSystemTextLanguage = 1033;
+
 // Stands in for the system's text when FormatMessageA has none for the code.
 constexpr char kNoSystemText[] = "no system text for this code";
 

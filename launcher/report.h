@@ -28,9 +28,6 @@ namespace onefile {
 [[noreturn]] void abnormal_stop();
 
 constexpr int kReportedFailureStatus = 2;
-
-/// The language of the system's text for an error code: US English.
-constexpr DWORD kSystemTextLanguage = 1033;
 constexpr int kAbnormalStopStatus = 3;
 
 }  // namespace onefile

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "paths/path_spec_rules.h"
+#include "format/fnv1a.h"
+#include "format/path_spec_rules.h"
 #include "packer/utf.h"
 
 namespace onefile {
@@ -21,11 +22,8 @@ bool safe_in_path(char c) {
 }
 
 uint64_t fnv1a64(std::string_view bytes) {
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (char byte : bytes) {
-    hash ^= static_cast<uint8_t>(byte);
-    hash *= 0x100000001b3ull;
-  }
+  uint64_t hash = kFnv1a64OffsetBasis;
+  for (char byte : bytes) hash = fnv1a64_feed(hash, static_cast<uint8_t>(byte));
   return hash;
 }
 
@@ -33,35 +31,29 @@ uint64_t fnv1a64(std::string_view bytes) {
 
 std::optional<std::string> target_spec_problem(const std::u16string& spec) {
   if (spec.empty()) return "the spec is empty, which would put the files at the root of the current drive";
-  size_t literal = 0, opened_at = 0;
-  bool collecting = false;
-  std::u16string name;
-  for (size_t at = 0; at < spec.size(); ++at) {
-    char16_t unit = spec[at];
-    if (unit == u'{') {
-      // The launcher starts the name again and silently drops what came before.
-      if (collecting) {
-        return "the \"{\" at character " + std::to_string(opened_at + 1) +
+  using Token = SpecToken<char16_t>;
+  size_t literal = 0;
+  SpecTokenizer<char16_t> tokens(spec.data(), spec.size());
+  for (Token token; tokens.next(token);) {
+    std::string at = std::to_string(token.opened_at + 1);
+    switch (token.kind) {
+      case Token::kLiteral:
+        literal += token.length;
+        break;
+      case Token::kPlaceholder:
+        if (token.length == 0) return "the placeholder at character " + at + " has no name";
+        if (token.placeholder == Placeholder::kUnknown) {
+          std::u16string name(token.text, token.length);
+          return "unknown placeholder " + quoted_name(name) + "; the launcher would stop";
+        }
+        break;
+      // The launcher drops these names silently, and the text with them.
+      case Token::kRestartedName:
+        return "the \"{\" at character " + at +
                " is not closed before the next \"{\"; the launcher would drop the text between them";
-      }
-      collecting = true;
-      opened_at = at;
-      name.clear();
-    } else if (unit == u'}' && collecting) {
-      if (name.empty()) return "the placeholder at character " + std::to_string(opened_at + 1) + " has no name";
-      if (name.size() >= kPlaceholderNameUnits || look_up_placeholder(name.data(), name.size()) == Placeholder::kUnknown) {
-        return "unknown placeholder " + quoted_name(name) + "; the launcher would stop";
-      }
-      collecting = false;
-    } else if (collecting) {
-      name.push_back(unit);
-    } else {
-      ++literal;
+      case Token::kUnclosedName:
+        return "the \"{\" at character " + at + " is never closed; the launcher would drop the rest of the spec";
     }
-  }
-  if (collecting) {
-    return "the \"{\" at character " + std::to_string(opened_at + 1) +
-           " is never closed; the launcher would drop the rest of the spec";
   }
   if (literal > kPathBufferUnits - 1) {
     return "the spec's literal text alone has " + std::to_string(literal) + " characters, more than the " +

@@ -9,23 +9,16 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "format/ascii_case.h"
+#include "format/path_spec_rules.h"
 #include "launcher/report.h"
 #include "paths/environment.h"
-#include "paths/path_spec_rules.h"
-#include "payload/ascii_case.h"
 
 namespace onefile {
 namespace {
 
 constexpr size_t kTimeTextUnits = 1024;
 constexpr size_t kNumberTextBytes = 128;
-
-bool equal_ignoring_ascii_case(const wchar_t* a, const wchar_t* b) {
-  for (; *a != L'\0' && *b != L'\0'; ++a, ++b) {
-    if (ascii_upper(*a) != ascii_upper(*b)) return false;
-  }
-  return *a == *b;
-}
 
 wchar_t* write_position(const WideBuffer& output) { return output.units + output.length; }
 size_t room_left(const WideBuffer& output) { return output.capacity - output.length; }
@@ -70,7 +63,7 @@ bool append_nested_program(WideBuffer& output, WideBuffer& nested) {
 bool append_program_base(WideBuffer& output) {
   WideBuffer program;
   if (!append_nested_program(output, program)) return false;
-  if (program.length >= 4 && equal_ignoring_ascii_case(program.units + program.length - 4, L".exe")) {
+  if (program.length >= 4 && equals_ignoring_ascii_case(program.units + program.length - 4, 4, ".exe")) {
     program.length -= 4;
     program.units[program.length] = L'\0';
   }
@@ -123,8 +116,15 @@ bool append_user_folder(WideBuffer& output, int folder_id) {
   return true;
 }
 
-bool append_placeholder(WideBuffer& output, const wchar_t* name, size_t name_length) {
-  switch (look_up_placeholder(name, name_length)) {
+// Literal text that does not fit is written as far as it fits, and gives false.
+bool append_literal(WideBuffer& output, const wchar_t* text, size_t length) {
+  size_t fits = length < room_left(output) ? length : room_left(output) - 1;
+  bounded_append(output, text, fits);
+  return fits == length;
+}
+
+bool append_placeholder(WideBuffer& output, Placeholder placeholder) {
+  switch (placeholder) {
     case Placeholder::kTemp:
       if (!append_temp(output)) return false;
       strip_trailing_backslashes(output);
@@ -162,28 +162,14 @@ bool append_shell_folder(WideBuffer& output, int folder_id) {
 
 bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity) {
   WideBuffer expanded = empty_buffer(output, capacity);
-  wchar_t name[kPlaceholderNameUnits];
-  size_t name_length = 0;
-  bool collecting = false;
-  for (; *spec != L'\0'; ++spec) {
-    if (*spec == L'{') {
-      collecting = true;
-      name_length = 0;
-    } else if (*spec == L'}' && collecting) {
-      // A name too long for its buffer can name no placeholder.
-      if (name_length >= kPlaceholderNameUnits) return false;
-      if (!append_placeholder(expanded, name, name_length)) return false;
-      collecting = false;
-    } else if (collecting) {
-      // Past the buffer only the length is counted, so an overlong name is still
-      // restarted by "{" and dropped at the end of the spec like any other.
-      if (name_length < kPlaceholderNameUnits - 1) name[name_length] = *spec;
-      ++name_length;
-    } else {
-      // A "}" outside a placeholder is literal text, like every other character.
-      if (room_left(expanded) < 2) return false;
-      bounded_append(expanded, *spec);
+  SpecTokenizer<wchar_t> tokens(spec, wcslen(spec));
+  for (SpecToken<wchar_t> token; tokens.next(token);) {
+    if (token.kind == SpecToken<wchar_t>::kLiteral) {
+      if (!append_literal(expanded, token.text, token.length)) return false;
+    } else if (token.kind == SpecToken<wchar_t>::kPlaceholder) {
+      if (!append_placeholder(expanded, token.placeholder)) return false;
     }
+    // A name that another "{" restarts, or that the spec ends in, is dropped.
   }
   return true;
 }

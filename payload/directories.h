@@ -4,7 +4,12 @@
 namespace onefile {
 
 /// True when the directory may be taken to exist afterwards: known to this run, a bare
-/// drive such as "C:", created, or already there. False, silently, on any other failure.
+/// drive such as "C:", created, or already there. False on any other failure of
+/// CreateDirectoryW, with nothing shown: the caller decides what it means. Ends the run
+/// instead of returning in two cases: a directory found already there that is the target
+/// or a folder above it, and that the security check refuses, through the open message
+/// (check_found_directory); and on the first call, which remembers the home directory as
+/// known, a {HOME} that cannot be expanded, through the spec message.
 bool create_directory(const wchar_t* path);
 
 /// True when this run itself created the directory that holds the file at `file_path`

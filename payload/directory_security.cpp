@@ -112,7 +112,7 @@ bool grants_others(ACL* dacl, DWORD rights) {
 }
 
 // The codes of a folder that is not there, or of a path that leads nowhere: nothing can
-// be written there either, and the entry's own open reports that as before.
+// be written there either, and the entry's own open reports it.
 bool is_missing(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:

@@ -1,17 +1,12 @@
 #include "payload/file_match.h"
 
+#include <libdeflate.h>
 #include <windows.h>
-#include <zlib.h>
 
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 namespace onefile {
 namespace {
-
-// The CRC-32 of the warm check, in one place.
-uint32_t add_to_crc(uint32_t crc, const unsigned char* bytes, size_t count) {
-  return static_cast<uint32_t>(crc32_z(crc, bytes, count));
-}
 
 // Reads exactly `size` bytes; a file that ends early, or a read that fails, is no match.
 bool content_matches(HANDLE file, uint64_t size, uint32_t checksum, unsigned char* block) {
@@ -20,7 +15,7 @@ bool content_matches(HANDLE file, uint64_t size, uint32_t checksum, unsigned cha
     DWORD wanted = remaining < kFileReadBlockBytes ? static_cast<DWORD>(remaining) : kFileReadBlockBytes;
     DWORD got = 0;
     if (!ReadFile(file, block, wanted, &got, nullptr) || got == 0) return false;
-    crc = add_to_crc(crc, block, got);
+    crc = libdeflate_crc32(crc, block, got);
     remaining -= got;
   }
   return stored_checksum(crc) == checksum;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 #include "tests/support/import_replacement.h"
 #include "tests/support/test_bench.h"
 #include "tests/support/test_bytes.h"

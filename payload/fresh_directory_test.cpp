@@ -1,6 +1,6 @@
 // Directories that a run makes itself: a file in one of them cannot be there yet, so the
 // reuse check does not look for it. Directories found in place, or named in other letter
-// case, are looked in as before.
+// case, are looked in.
 #include <gtest/gtest.h>
 #include <windows.h>
 

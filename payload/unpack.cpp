@@ -1,16 +1,18 @@
 #include "payload/unpack.h"
 
+#include <libdeflate.h>
 #include <windows.h>
-#include <zlib.h>
 
 #include <cwchar>
 
+#include "format/byte_order.h"
+#include "format/entry_name.h"
 #include "launcher/bounded_copy.h"
+#include "launcher/brief_holds.h"
 #include "launcher/messages.h"
 #include "launcher/process_state.h"
 #include "launcher/report.h"
 #include "payload/directories.h"
-#include "payload/entry_name.h"
 #include "payload/payload_reader.h"
 #include "payload/warm_check.h"
 
@@ -21,8 +23,9 @@ namespace {
 bool read_entry_name() {
   WideBuffer name = empty_buffer(name_buffer, kNameBufferUnits);
   for (;;) {
-    wchar_t unit;
-    read_payload(&unit, sizeof unit);
+    unsigned char bytes[2];
+    read_payload(bytes, sizeof bytes);
+    wchar_t unit = read_le16(bytes);
     if (unit == L'\0') return name.length != 0;
     bounded_append(name, unit);
   }
@@ -62,10 +65,10 @@ void unpack_payload() {
     if (!is_safe_entry_name(name_buffer, wcslen(name_buffer))) report_open_error();
     if (child_executable[0] == L'\0') bounded_copy(child_executable, kPathBufferUnits, full_path);
 
-    uint64_t size;
-    uint32_t checksum;
-    read_payload(&size, sizeof size);
-    read_payload(&checksum, sizeof checksum);
+    unsigned char fields[kEntrySizeBytes + kEntryChecksumBytes];
+    read_payload(fields, sizeof fields);
+    uint64_t size = read_le64(fields);
+    uint32_t checksum = read_le32(fields + kEntrySizeBytes);
 
     // The warm check has already looked at the files its index pairs with these entries.
     IndexedVerdict verdict = next_entry_verdict(name_buffer, size, checksum);
@@ -77,18 +80,18 @@ void unpack_payload() {
     if (verdict == IndexedVerdict::kToWrite ||
         (verdict == IndexedVerdict::kUnchecked && (fresh || file_checksum(full_path) != checksum))) {
       create_parent_directories(full_path);
-      output = CreateFileW(full_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+      output = open_for_writing(full_path);
       if (output == INVALID_HANDLE_VALUE) report_open_error();
     }
     // Content of a file left in place is still read, so the stream stands at the next entry.
     // What is written is checksummed on its way out: the frame carries no checksum of its
     // own, so damage that still decodes shows only as content that misses the entry's.
-    uLong written_crc = 0;
+    uint32_t written_crc = 0;
     for (uint64_t remaining = size; remaining > 0;) {
       DWORD block = remaining < kWriteChunkBytes ? static_cast<DWORD>(remaining) : kWriteChunkBytes;
       read_payload(write_chunk, block);
       if (output != INVALID_HANDLE_VALUE) {
-        written_crc = crc32_z(written_crc, write_chunk, block);
+        written_crc = libdeflate_crc32(written_crc, write_chunk, block);
         write_block(output, write_chunk, block);
       }
       remaining -= block;
@@ -96,7 +99,7 @@ void unpack_payload() {
     if (output != INVALID_HANDLE_VALUE) {
       CloseHandle(output);
       // The damaged file stays; its checksum misses too, so the next run writes it again.
-      if (stored_checksum(static_cast<uint32_t>(written_crc)) != checksum) report_error(kDecodeError);
+      if (stored_checksum(written_crc) != checksum) report_error(kDecodeError);
     }
   }
 }
@@ -127,11 +130,11 @@ uint32_t file_checksum(const wchar_t* path) {
     CloseHandle(file);
     return 0;
   }
-  uLong crc = crc32_z(0, static_cast<const Bytef*>(view), static_cast<z_size_t>(size.QuadPart));
+  uint32_t crc = libdeflate_crc32(0, view, static_cast<size_t>(size.QuadPart));
   UnmapViewOfFile(view);
   CloseHandle(mapping);
   CloseHandle(file);
-  return stored_checksum(static_cast<uint32_t>(crc));
+  return stored_checksum(crc);
 }
 
 }  // namespace onefile

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
+#include "format/ascii_case.h"
+#include "format/fnv1a.h"
 #include "launcher/bounded_copy.h"
-#include "payload/ascii_case.h"
 
 namespace onefile {
 namespace {
@@ -18,13 +19,11 @@ HANDLE unpack_lock;
 
 // FNV-1a over the path's units, with ASCII letters folded to upper case: Windows paths
 // ignore case, and an object name holds far fewer characters than a path. Spellings that
-// differ otherwise (short names, other case outside ASCII) get locks of their own, which
-// leaves those launchers exactly where they were without the lock.
+// differ otherwise (short names, other case outside ASCII) get locks of their own, so
+// launchers that spell one folder differently do not wait for each other.
 uint64_t path_hash(const wchar_t* path) {
-  uint64_t hash = 14695981039346656037ull;
-  for (; *path != L'\0'; ++path) {
-    hash = (hash ^ static_cast<uint16_t>(ascii_upper(*path))) * 1099511628211ull;
-  }
+  uint64_t hash = kFnv1a64OffsetBasis;
+  for (; *path != L'\0'; ++path) hash = fnv1a64_feed(hash, static_cast<uint16_t>(ascii_upper(*path)));
   return hash;
 }
 

@@ -10,7 +10,8 @@ namespace onefile {
 
 /// Waits for the lock of this target directory and takes it. A lock left by a launcher
 /// that ended while holding it is taken over; the reuse check repairs what it left. When
-/// the lock cannot be made at all, the run goes on without it, as it would have before.
+/// the lock cannot be made or waited for, the run unpacks without it and waits for no
+/// other launcher.
 void acquire_unpack_lock(const wchar_t* target_directory);
 
 /// Lets the next launcher of this target directory unpack.

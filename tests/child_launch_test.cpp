@@ -33,9 +33,8 @@ std::wstring target_directory(const std::wstring& scratch) { return join(join(sc
 // The launch failure exactly as standard error shows it, with the system's own text for
 // the code; the stream is in text mode, so every line feed arrives as CR LF.
 std::string launch_failure(DWORD code) {
-  std::string text = system_text(code);
-  EXPECT_NE(text, "") << "no system text for " << code;
-  return "Error, couldn't launch child ([Error " + std::to_string(static_cast<long>(code)) + "] " + text + ")\r\n";
+  return "Error, couldn't launch child ([Error " + std::to_string(static_cast<long>(code)) + "] " + system_text(code) +
+         ")\r\n";
 }
 
 // The code CreateProcessW gives for this executable, asked the way the launcher asks.

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 #include "tests/support/payload_kit.h"
 #include "tests/support/test_bench.h"
 

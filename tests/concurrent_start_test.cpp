@@ -4,19 +4,20 @@
 // launcher is still writing reports it, and so does a launcher that cannot write a file.
 //
 // ONEFILE_CONCURRENT_TRIALS sets the number of random trials (the long version runs 50
-// through bench/faults.sh).
+// through bench/faults.sh). The start delays and holds come from a seed that the test
+// prints; set ONEFILE_CONCURRENT_SEED to it to make the same ones again.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <random>
 
 #include "tests/support/app_trees.h"
 #include "tests/support/build_files.h"
+#include "tests/support/fault_suite_settings.h"
 #include "tests/support/payload_kit.h"
 #include "tests/support/test_bench.h"
 
@@ -25,10 +26,7 @@ namespace {
 
 constexpr int kLaunchers = 4;
 
-int trial_count() {
-  const char* value = getenv("ONEFILE_CONCURRENT_TRIALS");
-  return value != nullptr && *value != '\0' ? atoi(value) : 6;
-}
+int trial_count() { return environment_number("ONEFILE_CONCURRENT_TRIALS", 6); }
 
 // The child checks the files in manifest order, which is the reverse of the payload's:
 // the last written first, as an application loads its libraries first thing.
@@ -161,7 +159,7 @@ TEST(ConcurrentStart, FourLaunchersOnAnEmptyTargetAllRunACompleteTree) {
   remove_tree(first_temp);
 
   ProcessHold machine;
-  std::mt19937 random(static_cast<unsigned>(GetTickCount()));
+  std::mt19937 random(announced_seed("ONEFILE_CONCURRENT_SEED", "start delays and holds"));
   std::map<std::string, int> outcomes;
   int failures = 0;
   for (int trial = 0; trial < trial_count(); ++trial) {

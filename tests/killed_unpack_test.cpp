@@ -7,25 +7,17 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstdlib>
 #include <random>
 
 #include "tests/support/app_trees.h"
+#include "tests/support/fault_suite_settings.h"
 #include "tests/support/payload_kit.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
 namespace {
 
-int trial_count() {
-  const char* value = getenv("ONEFILE_KILL_TRIALS");
-  return value != nullptr && *value != '\0' ? atoi(value) : 5;
-}
-
-unsigned kill_seed() {
-  const char* value = getenv("ONEFILE_KILL_SEED");
-  return value != nullptr && *value != '\0' ? static_cast<unsigned>(strtoul(value, nullptr, 10)) : GetTickCount();
-}
+int trial_count() { return environment_number("ONEFILE_KILL_TRIALS", 5); }
 
 TEST(KilledUnpack, TheNextRunLeavesTheTreeAsPacked) {
   std::wstring scratch = scratch_directory();
@@ -51,9 +43,7 @@ TEST(KilledUnpack, TheNextRunLeavesTheTreeAsPacked) {
   ASSERT_EQ(whole_run.exit_code, 0u) << whole_run.out << whole_run.err;
   expect_tree(first_target, entries);
 
-  unsigned seed = kill_seed();
-  std::cout << "kill moments from ONEFILE_KILL_SEED=" << seed << "\n";
-  std::mt19937 random(seed);
+  std::mt19937 random(announced_seed("ONEFILE_KILL_SEED", "kill moments"));
   int killed_while_running = 0, left_unfinished = 0;
   for (int trial = 0; trial < trial_count(); ++trial) {
     std::wstring temp = join(scratch, L"temp" + std::to_wstring(trial));

@@ -12,16 +12,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
 
+#include "format/payload_format.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
 #include "payload/decoder_state.h"
-#include "payload/payload_format.h"
 #include "tests/support/app_trees.h"
+#include "tests/support/fault_suite_settings.h"
 #include "tests/support/payload_kit.h"
 #include "tests/support/payload_model.h"
 #include "tests/support/shown_messages.h"
@@ -32,11 +32,6 @@ namespace {
 
 constexpr DWORD kCaseTimeLimitMs = 20000;
 constexpr char kDamagedChildRan[] = "damaged child ran";
-
-int environment_number(const char* name, int fallback) {
-  const char* value = getenv(name);
-  return value != nullptr && *value != '\0' ? atoi(value) : fallback;
-}
 
 int case_count(int quick) { return environment_number("ONEFILE_FAULT_CASES", quick); }
 

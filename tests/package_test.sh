@@ -20,7 +20,7 @@ deb=packages/onefile_${version}_amd64.deb
 [ -f "$deb" ] || fail "no $deb among: $(ls packages)"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6 libzstd1 zlib1g; do
+for library in libc6 libstdc++6 libzstd1 libdeflate0; do
   [[ $depends == *"$library "* ]] || fail "the package does not depend on $library: $depends"
 done
 dpkg-deb -x "$deb" deb

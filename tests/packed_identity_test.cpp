@@ -271,7 +271,8 @@ TEST_F(PackedIdentity, TheManifestAsksForTheMainProgramsExecutionLevel) {
         (test.level ? "<requestedExecutionLevel level=\"" + std::string(test.level) + "\" uiAccess=\"false\"/>\r\n" : "") +
         "</requestedPrivileges></security></trustInfo></assembly>\r\n";
     std::ostringstream program;
-    write_with_resource(read_file(built_file(kIdentityFixture)), {24, 1, 0}, manifest, program);
+    write_with_resource(read_file(built_file(kIdentityFixture)),
+                        {win::kManifestType, win::kProgramManifestName, win::kNeutralLanguage}, manifest, program);
     write_file(main_, program.str());
     ASSERT_EQ(manifest_of(read_resources(main_)), manifest);
 

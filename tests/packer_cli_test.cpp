@@ -20,8 +20,8 @@
 #include "packer/pe/pe_image.h"
 #include "packer/pe/resource_writer.h"
 #include "packer/pe/target_spec_stamp.h"
-#include "launcher/target_spec_record.h"
-#include "payload/payload_format.h"
+#include "format/target_spec_record.h"
+#include "format/payload_format.h"
 #include "tests/support/payload_kit.h"
 #include "tests/support/test_bytes.h"
 
@@ -57,6 +57,7 @@ void write(const fs::path& path, const std::string& bytes) {
 }
 
 // What list shows of an executable packed with the build's stub as its main program.
+constexpr ResourceKey kProgramManifest{win::kManifestType, win::kProgramManifestName, win::kNeutralLanguage};
 const std::string kStubIdentity = "icon: 0 groups, 0 images\nversion: none\nexecution level: asInvoker\n";
 
 struct Refusal {
@@ -146,6 +147,53 @@ class PackerCli : public ::testing::Test {
   fs::path scratch_, app_;
 };
 
+std::string without_trailing_blanks(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// Replays `written` on one line of a terminal: "\r" takes the cursor back to the start of
+// the line, and every other character takes the cell under the cursor. After each drawing
+// (the text up to a "\r") the line must show that drawing alone, with nothing of a longer
+// one before it left at its end; at the end the line must be blank, with the cursor at its
+// start, so that what follows starts on a clean line. How many drawings there are and how
+// wide each is (the rate's text) depend on timing; what the terminal shows does not.
+void expect_each_drawing_alone_then_a_blank_line(const std::string& written) {
+  std::string line, drawing;
+  for (char c : written) {
+    if (c == '\r') {
+      EXPECT_EQ(without_trailing_blanks(line), without_trailing_blanks(drawing)) << "the line after drawing '" << drawing << "'";
+      drawing.clear();
+      continue;
+    }
+    if (drawing.size() < line.size()) {
+      line[drawing.size()] = c;
+    } else {
+      line += c;
+    }
+    drawing += c;
+  }
+  EXPECT_EQ(drawing, "") << "the cursor stands after '" << drawing << "'";
+  EXPECT_EQ(without_trailing_blanks(line), "") << "the line is not wiped at the end";
+}
+
+TEST(ProgressLine, AShorterDrawingCoversTheLongerOneAndClearingLeavesABlankLine) {
+  std::ostringstream written;
+  {
+    ProgressLine progress(written, true);
+    // Each pass shows whole (every file done), so neither drawing waits for the next tenth
+    // of a second. No bytes read give a rate of 0 B/s, the shortest there is.
+    constexpr uint64_t kTenGiB = uint64_t{10} << 30;
+    progress.show({true, 3, 3, kTenGiB, kTenGiB, kTenGiB});
+    progress.show({true, 1, 1, 0, 0, 0});
+  }
+  std::string drawn = written.str();
+  ASSERT_NE(drawn.find("\rcompressing 3/3 files, 10.0 GiB of 10.0 GiB read, 10.0 GiB written, "), std::string::npos)
+      << drawn;
+  ASSERT_NE(drawn.find("\rcompressing 1/1 files, 0 B of 0 B read, 0 B written, 0 B/s"), std::string::npos) << drawn;
+  expect_each_drawing_alone_then_a_blank_line(drawn);
+}
+
 TEST_F(PackerCli, ListShowsTheMainProgramFirstThenEveryFileInUnitOrder) {
   Outcome packed = pack();
   ASSERT_EQ(packed.status, kExitOk) << packed.err;
@@ -193,8 +241,7 @@ TEST_F(PackerCli, ShowsProgressOnATerminalAndClearsItBeforeTheSummary) {
   EXPECT_NE(line.find(" read, "), std::string::npos) << line;
   EXPECT_NE(line.find(" written, "), std::string::npos) << line;
   EXPECT_NE(line.find("/s"), std::string::npos) << line;
-  std::string cleared = "\r" + std::string(line.size(), ' ') + "\r";
-  EXPECT_EQ(packed.err.substr(packed.err.size() - cleared.size()), cleared) << "the line is wiped at the end";
+  expect_each_drawing_alone_then_a_blank_line(packed.err);
   EXPECT_EQ(pack({"--quiet"}, true).err, "");
 }
 
@@ -552,7 +599,7 @@ TEST_F(PackerCli, RefusesWhatThePayloadCannotCarryAndNamesIt) {
       {"a main program whose optional header is unknown",
        [](const fs::path& app, const fs::path&) {
          std::string program = read(app / "bin" / "app.exe");
-         put16(program, read_layout(program).optional_field(offsetof(pe::OptionalHeaderStart, magic)), 0x0107);
+         put16(program, read_layout(program).optional_field(offsetof(win::OptionalHeaderStart, magic)), 0x0107);
          write(app / "bin" / "app.exe", program);
        },
        {},
@@ -560,7 +607,7 @@ TEST_F(PackerCli, RefusesWhatThePayloadCannotCarryAndNamesIt) {
       {"a main program that ends before its subsystem",
        [](const fs::path& app, const fs::path&) {
          std::string program = read(app / "bin" / "app.exe");
-         program.resize(read_layout(program).optional_field(offsetof(pe::OptionalHeaderStart, subsystem)) + 1);
+         program.resize(read_layout(program).optional_field(offsetof(win::OptionalHeaderStart, subsystem)) + 1);
          write(app / "bin" / "app.exe", program);
        },
        {},
@@ -719,10 +766,10 @@ TEST_F(PackerCli, StampsEverySpecTheLauncherExpandsWholeAndListShowsIt) {
 TEST_F(PackerCli, TheOutputTakesTheMainProgramsSubsystemUnlessOneIsAskedFor) {
   const std::string console_program = read(ONEFILE_TEST_CONSOLE_PROGRAM);
   const std::string gui_program = read(ONEFILE_TEST_STUB);
-  ASSERT_EQ(read_subsystem(console_program), pe::kSubsystemWindowsCui);
-  ASSERT_EQ(read_subsystem(gui_program), pe::kSubsystemWindowsGui);
+  ASSERT_EQ(read_subsystem(console_program), win::kSubsystemWindowsCui);
+  ASSERT_EQ(read_subsystem(gui_program), win::kSubsystemWindowsGui);
   auto subsystem_field = [](const std::string& image) {
-    return read_layout(image).optional_field(offsetof(pe::OptionalHeaderStart, subsystem));
+    return read_layout(image).optional_field(offsetof(win::OptionalHeaderStart, subsystem));
   };
   std::string native_program = gui_program;  // no program the launcher can start
   put16(native_program, subsystem_field(native_program), 1);
@@ -734,11 +781,11 @@ TEST_F(PackerCli, TheOutputTakesTheMainProgramsSubsystemUnlessOneIsAskedFor) {
     const char* listed;
   };
   const Case cases[] = {
-      {"a console program", &console_program, {}, pe::kSubsystemWindowsCui, "console"},
-      {"a GUI program", &gui_program, {}, pe::kSubsystemWindowsGui, "windows"},
-      {"a console program forced to windows", &console_program, {"--subsystem", "windows"}, pe::kSubsystemWindowsGui, "windows"},
-      {"a GUI program forced to console", &gui_program, {"--subsystem", "console"}, pe::kSubsystemWindowsCui, "console"},
-      {"a native program keeps the stub's", &native_program, {}, pe::kSubsystemWindowsGui, "windows"},
+      {"a console program", &console_program, {}, win::kSubsystemWindowsCui, "console"},
+      {"a GUI program", &gui_program, {}, win::kSubsystemWindowsGui, "windows"},
+      {"a console program forced to windows", &console_program, {"--subsystem", "windows"}, win::kSubsystemWindowsGui, "windows"},
+      {"a GUI program forced to console", &gui_program, {"--subsystem", "console"}, win::kSubsystemWindowsCui, "console"},
+      {"a native program keeps the stub's", &native_program, {}, win::kSubsystemWindowsGui, "windows"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
@@ -747,7 +794,7 @@ TEST_F(PackerCli, TheOutputTakesTheMainProgramsSubsystemUnlessOneIsAskedFor) {
     ASSERT_EQ(packed.status, kExitOk) << packed.err;
     std::string output = read(scratch_ / "out.exe");
     EXPECT_EQ(read_subsystem(output), test.subsystem);
-    uint64_t checksum_at = read_layout(output).optional_field(offsetof(pe::OptionalHeaderStart, check_sum));
+    uint64_t checksum_at = read_layout(output).optional_field(offsetof(win::OptionalHeaderStart, check_sum));
     EXPECT_EQ(get32(output, checksum_at), pe_checksum(output)) << "the checksum was not brought up to date";
     Outcome listed = run({"list", (scratch_ / "out.exe").string()});
     EXPECT_NE(listed.out.find("\nsubsystem: " + std::string(test.listed) + "\n"), std::string::npos) << listed.out;
@@ -762,7 +809,7 @@ TEST_F(PackerCli, TheOutputTakesTheMainProgramsSubsystemUnlessOneIsAskedFor) {
   ASSERT_EQ(pack({"--subsystem", "windows"}).status, kExitOk);
   std::string windows_output = read(scratch_ / "out.exe");
   ASSERT_EQ(console_output.size(), windows_output.size());
-  uint64_t checksum_at = read_layout(console_output).optional_field(offsetof(pe::OptionalHeaderStart, check_sum));
+  uint64_t checksum_at = read_layout(console_output).optional_field(offsetof(win::OptionalHeaderStart, check_sum));
   std::vector<uint64_t> differing;
   for (uint64_t at = 0; at < console_output.size(); ++at) {
     if (console_output[at] != windows_output[at]) differing.push_back(at);
@@ -836,7 +883,7 @@ TEST_F(PackerCli, RefusesDamagedIconsVersionAndManifestsAndNamesTheFileAndFault)
   auto main_with_manifest = [&](const std::string& manifest) {
     return [=](const fs::path& app, const fs::path&) {
       std::ostringstream program;
-      write_with_resource(fixture, {24, 1, 0}, manifest, program);
+      write_with_resource(fixture, kProgramManifest, manifest, program);
       write(app / "bin" / "app.exe", program.str());
     };
   };
@@ -847,14 +894,15 @@ TEST_F(PackerCli, RefusesDamagedIconsVersionAndManifestsAndNamesTheFileAndFault)
       write(scratch / "bad.ico", bytes);
     };
   };
-  using Group = pe::IconGroupEntry;
-  using FileEntry = pe::IconFileEntry;
-  using Block = pe::VersionBlockHeader;
-  constexpr ResourceKey kGroup{14, 1, 0}, kVersion{16, 1, 0};
-  constexpr size_t kDirectory = sizeof(pe::IconDirectoryHeader);
+  using Group = win::IconGroupEntry;
+  using FileEntry = win::IconFileEntry;
+  using Block = win::VersionBlockHeader;
+  constexpr ResourceKey kGroup{win::kIconGroupType, 1, win::kNeutralLanguage},
+      kVersion{win::kVersionType, 1, win::kNeutralLanguage};
+  constexpr size_t kDirectory = sizeof(win::IconDirectoryHeader);
   constexpr size_t kRootKey = sizeof(Block);  // "VS_VERSION_INFO" follows the root's header
   constexpr size_t kFixedInfo = 40;           // after the key's 16 units, on a 4-byte boundary
-  constexpr size_t kFirstChild = kFixedInfo + sizeof(pe::FixedFileInfo);
+  constexpr size_t kFirstChild = kFixedInfo + sizeof(win::FixedFileInfo);
   const std::string kMain = "the main program '" + (app_ / "bin" / "app.exe").string() + "'";
   const std::string kIcon = "the icon file '" + (scratch_ / "bad.ico").string() + "'";
   const std::vector<std::string> kIconOption = {"--icon", "SCRATCH/bad.ico"};
@@ -867,13 +915,13 @@ TEST_F(PackerCli, RefusesDamagedIconsVersionAndManifestsAndNamesTheFileAndFault)
       {"an icon file cut inside its last image", icon_file([](std::string& b, size_t) { b.resize(b.size() - 1); }),
        kIconOption, {kIcon, "image 3 lies outside the icon file"}},
       {"an icon file with no images",
-       icon_file([](std::string& b, size_t) { put16(b, offsetof(pe::IconDirectoryHeader, count), 0); }), kIconOption,
+       icon_file([](std::string& b, size_t) { put16(b, offsetof(win::IconDirectoryHeader, count), 0); }), kIconOption,
        {kIcon, "icon file holds no images"}},
       {"an image outside the icon file",
        icon_file([](std::string& b, size_t) { put32(b, kDirectory + sizeof(FileEntry) + offsetof(FileEntry, image_offset), 1 << 20); }),
        kIconOption, {kIcon, "image 2 lies outside the icon file"}},
       {"a cursor file as icon file",
-       icon_file([](std::string& b, size_t) { put16(b, offsetof(pe::IconDirectoryHeader, type), 2); }), kIconOption,
+       icon_file([](std::string& b, size_t) { put16(b, offsetof(win::IconDirectoryHeader, type), 2); }), kIconOption,
        {kIcon, "bad icon file header"}},
       {"an image that is no image",
        icon_file([](std::string& b, size_t) { b[get32(b, kDirectory + offsetof(FileEntry, image_offset))] ^= 1; }),
@@ -882,7 +930,7 @@ TEST_F(PackerCli, RefusesDamagedIconsVersionAndManifestsAndNamesTheFileAndFault)
        main_program(kGroup, [](std::string& b, size_t at) { put16(b, at + kDirectory + offsetof(Group, id), 99); }), {},
        {kMain, "icon group 1 (language 0) names icon image 99, which the program does not have"}},
       {"an icon group shorter than its count",
-       main_program(kGroup, [](std::string& b, size_t at) { put16(b, at + offsetof(pe::IconDirectoryHeader, count), 9); }), {},
+       main_program(kGroup, [](std::string& b, size_t at) { put16(b, at + offsetof(win::IconDirectoryHeader, count), 9); }), {},
        {kMain, "icon group 1 (language 0): truncated icon group (9 images, entries for 2)"}},
       {"version information longer than its resource",
        main_program(kVersion, [](std::string& b, size_t at) { put16(b, at + offsetof(Block, length), 0xFFF0); }), {},
@@ -900,10 +948,10 @@ TEST_F(PackerCli, RefusesDamagedIconsVersionAndManifestsAndNamesTheFileAndFault)
        [&](const fs::path& app, const fs::path&) {
          std::string program = fixture;
          PeLayout layout = read_layout(program);
-         uint64_t root = layout.file_offset(layout.directory(program, pe::kResourceDirectory).rva,
-                                            sizeof(pe::ResourceDirectoryTable));
-         put32(program, root + sizeof(pe::ResourceDirectoryTable) + offsetof(pe::ResourceDirectoryEntry, target),
-               pe::kHighBit | 0x7FFFFFF0);
+         uint64_t root = layout.file_offset(layout.directory(program, win::kResourceDirectory).rva,
+                                            sizeof(win::ResourceDirectoryTable));
+         put32(program, root + sizeof(win::ResourceDirectoryTable) + offsetof(win::ResourceDirectoryEntry, target),
+               win::kHighBit | 0x7FFFFFF0);
          write(app / "bin" / "app.exe", program);
        },
        {},
@@ -915,7 +963,7 @@ TEST_F(PackerCli, RefusesDamagedIconsVersionAndManifestsAndNamesTheFileAndFault)
        [&](const fs::path& app, const fs::path& scratch) {
          main_with_manifest(admin_manifest)(app, scratch);
          std::ostringstream stub;
-         write_with_resource(read(ONEFILE_TEST_STUB), {24, 1, 0}, "<assembly/>", stub);
+         write_with_resource(read(ONEFILE_TEST_STUB), kProgramManifest, "<assembly/>", stub);
          write(scratch / "stub.exe", stub.str());
        },
        {"--stub", "SCRATCH/stub.exe"},
@@ -932,7 +980,7 @@ TEST_F(PackerCli, ListShowsTheIconVersionAndExecutionLevelTheOutputCarries) {
   const std::string version = "version: ProductName 'Identity Fixture', FileVersion '3.1.4.1'\n";
   auto with_level = [&](const std::string& level, uint16_t manifest = 1) {
     std::ostringstream program;
-    write_with_resource(fixture, {24, manifest, 0},
+    write_with_resource(fixture, {win::kManifestType, manifest, win::kNeutralLanguage},
                         "<assembly><requestedExecutionLevel level='" + level + "'/></assembly>", program);
     return program.str();
   };

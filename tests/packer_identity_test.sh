@@ -2,7 +2,8 @@
 # The Linux packer and the Windows packer (under Wine) make byte-identical output from the
 # same folder, run after run, and the packed program runs under Wine with its exact
 # arguments and exit code. A main program with icons and version information gives
-# identical output too, with its own icon and with one from an .ico file.
+# identical output too, with its own icon and with one from an .ico file. Both carry the
+# entry index beside the payload.
 #   packer_identity_test.sh LINUX_PACKER WINDOWS_PACKER WINE_RUN WINE_PREFIX SCRATCH IDENTITY_PROGRAM ICON_FILE
 set -euo pipefail
 linux_packer=$1 windows_packer=$2 wine_run=$3 prefix=$4 scratch=$5 identity_program=$6 icon_file=$7
@@ -46,6 +47,11 @@ cmp linux1.exe windows.exe || fail "the Linux and Windows packers differ"
 cmp linux-spec.exe windows-spec.exe || fail "the Linux and Windows packers differ with --target-spec"
 cmp linux.payload windows.payload || fail "the payloads of the Linux and Windows packers differ"
 "$linux_packer" verify windows.exe --quiet || fail "verify refuses the Windows packer's output"
+# The entry index beside the payload is part of what both packers write alike.
+for output in windows.exe windows-identity.exe; do
+  "$linux_packer" list "$output" | grep -qx 'index: [0-9]* entr[a-z]* in [0-9]* bytes, bound to the payload' \
+    || fail "$output carries no entry index bound to its payload"
+done
 
 set +e
 out=$("$wine_run" "$prefix" ./linux1.exe /c "echo packed & exit 42" </dev/null)

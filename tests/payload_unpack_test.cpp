@@ -7,6 +7,7 @@
 
 #include "launcher/report.h"
 #include "tests/support/app_trees.h"
+#include "tests/support/entry_name_cases.h"
 #include "tests/support/payload_kit.h"
 #include "tests/support/shown_messages.h"
 #include "tests/support/test_bench.h"
@@ -343,17 +344,14 @@ TEST(PayloadUnpackReuse, WhatStandsInTheWayOfAFileStopsWithTheOpenMessage) {
 }
 
 TEST(PayloadUnpack, NamesThatCouldLeaveTheTargetAreRefusedBeforeTouchingTheDisk) {
-  const std::u16string names[] = {
-      u"..\\escape.txt",   u"a\\..\\..\\escape.txt", u"\\escape.txt",  u"C:\\escape.txt", u"C:escape.txt",
-      u"a/../../escape.txt", u".\\escape.txt",     u"a\\\\escape.txt", u"escape.txt:stream", u"dir\\",
-      // A device name opens the device wherever it stands: the content would go to a port.
-      u"con",              u"lib\\COM1.dll",       u"nul.txt",       u"Aux .log",
-  };
   std::wstring scratch = scratch_directory();
   int variant = 0;
-  for (const std::u16string& name : names) {
+  for (const EntryNameCase& refused : kEntryNameCases) {
+    if (!refused.end_to_end) continue;
+    const std::u16string& name = refused.name;
     std::wstring wide_name(name.begin(), name.end());
     SCOPED_TRACE(narrow(wide_name));
+    ASSERT_EQ(refused.verdict, kRefusedByBoth) << "only names the launcher refuses are run end to end";
     Bench bench(join(scratch, std::to_wstring(variant++)));
     RunResult run = bench.run(build_payload(
         {{u"probe.exe", probe_bytes()}, {u"ok.txt", "ok"}, {name, "escaped"}, {u"later.txt", "later"}}));
@@ -364,6 +362,7 @@ TEST(PayloadUnpack, NamesThatCouldLeaveTheTargetAreRefusedBeforeTouchingTheDisk)
               (std::vector<std::wstring>{L"launcher.exe", L"temp\\.onefile_cache\\ok.txt",
                                          L"temp\\.onefile_cache\\probe.exe"}));
   }
+  EXPECT_GT(variant, 0) << "the table marks no name to unpack end to end";
   for (const wchar_t* root : {L"C:\\escape.txt", L"Z:\\escape.txt", L"C:\\dir", L"Z:\\dir"}) {
     EXPECT_FALSE(file_exists(root)) << narrow(root);
   }

@@ -12,7 +12,7 @@ namespace {
 TEST(SignedProgram, RunsWithItsExactArgumentsAndExitCode) {
   std::wstring signed_program = built_file(kSignedProgram);
   std::string image = read_file(signed_program);
-  ASSERT_NE(read_layout(image).directory(image, pe::kSecurityDirectory).size, 0u) << "the program carries no signature";
+  ASSERT_NE(read_layout(image).directory(image, win::kSecurityDirectory).size, 0u) << "the program carries no signature";
 
   std::wstring report = join(scratch_directory(), L"probe-report.txt");
   RunOptions options;

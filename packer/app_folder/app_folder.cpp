@@ -93,7 +93,7 @@ void check_case_collisions(const std::vector<AppFile>& files) {
 }
 
 void check_main_program(const AppFile& main) {
-  if (!is_pe_program(read_file_head(main.source, pe::kProgramSniffBytes, "main program"))) {
+  if (!is_pe_program(read_file_head(main.source, win::kProgramSniffBytes, "main program"))) {
     throw PackError("the main program " + shown(main.source) + " is no Windows program (no PE executable header)");
   }
 }

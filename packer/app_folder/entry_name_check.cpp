@@ -1,8 +1,8 @@
 #include "packer/app_folder/entry_name_check.h"
 
-#include "payload/ascii_case.h"
-#include "payload/entry_name.h"
-#include "payload/payload_format.h"
+#include "format/ascii_case.h"
+#include "format/entry_name.h"
+#include "format/payload_format.h"
 
 namespace onefile {
 

@@ -1,5 +1,5 @@
 // Which names the packer may give an entry: names the launcher accepts and Windows can
-// create as files. The launcher's own rule (payload/entry_name.h) keeps names inside the
+// create as files. The launcher's own rule (format/entry_name.h) keeps names inside the
 // target directory; this adds what Windows itself refuses.
 #pragma once
 

@@ -1,6 +1,6 @@
-// What onefile-pack does, one function per command. Each throws PackError or PeError
-// with the message to show on a failure; the command line (cli.h) turns them into exit
-// statuses.
+// What onefile-pack does, one function per command. Each throws PackError or
+// WindowsFormatError with the message to show on a failure; the command line (cli.h)
+// turns them into exit statuses.
 #pragma once
 
 #include <filesystem>
@@ -39,12 +39,13 @@ struct PackRequest {
 void pack(const PackRequest& request, Console& console);
 
 /// Prints the target-directory spec, the subsystem and where the payload lies in a packed
-/// executable, and what it shows of itself (icons, version strings, execution level), then
-/// one line per entry: size in bytes, stored checksum, name.
+/// executable, how its entry index stands, and what it shows of itself (icons, version
+/// strings, execution level), then one line per entry: size in bytes, stored checksum, name.
 void list(const std::filesystem::path& file, Console& console);
 
 /// Decodes every entry and checks it as the launcher would meet it: checksums, names,
-/// a Windows program first. Prints each problem; returns false when there was one.
+/// a Windows program first, and an entry index that agrees with the payload when the
+/// executable carries one. Prints each problem; returns false when there was one.
 bool verify(const std::filesystem::path& file, Console& console);
 
 /// Writes every entry below `directory`, refusing, before anything of it is written, a

@@ -1,5 +1,6 @@
 #include "packer/cli/entry_index_check.h"
 
+#include "format/byte_order.h"
 #include "format/entry_index.h"
 #include "packer/cli/progress.h"
 #include "packer/payload/payload_resource.h"
@@ -13,7 +14,7 @@ const unsigned char* unsigned_bytes(std::string_view bytes) { return reinterpret
 EntryHeader header_of(const IndexEntry& entry) {
   EntryHeader header{std::u16string(entry.name_units, u'\0'), entry.size, entry.checksum};
   for (size_t i = 0; i < entry.name_units; ++i) {
-    header.name[i] = static_cast<char16_t>(entry.name[2 * i] | entry.name[2 * i + 1] << 8);
+    header.name[i] = static_cast<char16_t>(read_le16(entry.name + 2 * i));
   }
   return header;
 }

@@ -20,7 +20,7 @@ struct EntryIndexFinding {
 };
 
 /// The index that the executable `image` carries as RT_RCDATA 28 beside `payload` (its
-/// resource 27), and how it stands. Throws PeError as find_resource does.
+/// resource 27), and how it stands. Throws WindowsFormatError as find_resource does.
 EntryIndexFinding find_entry_index(std::string_view image, std::string_view payload);
 
 /// The line list shows, "index: " and then how the index stands: none; its entries and

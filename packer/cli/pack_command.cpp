@@ -1,7 +1,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include "packer/app_folder/app_folder.h"
 #include "packer/app_folder/whole_file.h"
@@ -16,7 +15,7 @@
 #include "packer/pe/target_spec_stamp.h"
 #include "packer/target_spec.h"
 #include "packer/utf.h"
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 namespace fs = std::filesystem;
 
@@ -78,11 +77,7 @@ std::u16string checked_target_spec(const std::u16string& spec) {
 
 // The stub's record is known to be there; what can still fail is the spec's length.
 void stamp(std::string& stub, const std::u16string& spec) {
-  try {
-    stamp_target_spec(stub, spec);
-  } catch (const PeError& error) {
-    throw PackError("the target spec '" + utf16_to_utf8(spec) + "': " + error.what());
-  }
+  with_context<PackError>("the target spec '" + utf16_to_utf8(spec) + "'", [&] { stamp_target_spec(stub, spec); });
 }
 
 }  // namespace
@@ -105,13 +100,10 @@ void pack(const PackRequest& request, Console& console) {
     stub = read_whole_file(request.stub, "stub");
     carried = output_identity(request.identity, folder.files.front().source, stub, request.stub);
     // Refuses a stub it cannot use before the long work starts.
-    std::ostringstream ignored;
-    try {
-      write_with_resources(stub, kPayloadResourceKey, {}, {}, entries_of(carried), ignored);
+    with_context<PackError>(named_file(request.stub, "stub"), [&] {
+      check_takes_resources(stub, kPayloadResourceKey, entries_of(carried));
       stub_spec = read_target_spec(stub);
-    } catch (const PeError& error) {
-      throw PackError("the stub '" + request.stub.u8string() + "': " + error.what());
-    }
+    });
     if (target_spec) stamp(stub, *target_spec);
     stamp_subsystem(stub, request.subsystem, folder.files.front().source);
   }
@@ -133,13 +125,11 @@ void pack(const PackRequest& request, Console& console) {
     // A payload file has nowhere to keep an index; a build that places it as resource 27
     // itself goes without, and its launcher unpacks as it always did.
     std::string index = entry_index_for(written.entries, payload);
-    try {
+    with_context<PackError>("packing into " + named_file(request.output), [&] {
       write_output(request.output, [&](std::ostream& out) {
         write_with_resources(stub, kPayloadResourceKey, payload, {{kEntryIndexResourceKey, index}}, entries_of(carried), out);
       });
-    } catch (const PeError& error) {
-      throw PackError("packing into '" + request.output.u8string() + "': " + error.what());
-    }
+    });
     output_bytes = fs::file_size(request.output);
   }
 

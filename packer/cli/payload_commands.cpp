@@ -1,6 +1,6 @@
 // list, verify and extract: the payload of a packed executable (or a payload file) read
 // back entry by entry.
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cstdio>
 #include <fstream>
@@ -19,8 +19,8 @@
 #include "packer/pe/subsystem.h"
 #include "packer/pe/target_spec_stamp.h"
 #include "packer/utf.h"
-#include "payload/entry_name.h"
-#include "payload/payload_format.h"
+#include "format/entry_name.h"
+#include "format/payload_format.h"
 
 namespace fs = std::filesystem;
 
@@ -29,11 +29,7 @@ namespace {
 
 // Walks the payload of `file`, with `file` named in every failure.
 void walk_payload_of(const fs::path& file, std::string_view bytes, EntryVisitor& visitor) {
-  try {
-    walk_payload(find_payload(bytes), visitor);
-  } catch (const PackError& error) {
-    throw PackError("'" + file.u8string() + "': " + error.what());
-  }
+  with_context<PackError, PackError>(named_file(file), [&] { walk_payload(find_payload(bytes), visitor); });
 }
 
 void walk_file(const fs::path& file, EntryVisitor& visitor) { walk_payload_of(file, read_whole_file(file), visitor); }
@@ -59,16 +55,16 @@ class Checker : public EntryVisitor {
   void begin_entry(const EntryHeader& header) override {
     header_ = header;
     entries_.push_back(header);
-    crc_ = crc32_z(0, nullptr, 0);
+    crc_ = 0;
     head_.clear();
     ++count_;
     bytes_ += header.size;
     if (auto problem = entry_name_problem(header.name)) complain(*problem);
   }
   void content(std::string_view bytes) override {
-    crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
-    if (count_ == 1 && head_.size() < pe::kProgramSniffBytes) {
-      head_.append(bytes.substr(0, pe::kProgramSniffBytes - head_.size()));
+    crc_ = libdeflate_crc32(crc_, bytes.data(), bytes.size());
+    if (count_ == 1 && head_.size() < win::kProgramSniffBytes) {
+      head_.append(bytes.substr(0, win::kProgramSniffBytes - head_.size()));
     }
   }
   void end_entry() override {
@@ -86,7 +82,7 @@ class Checker : public EntryVisitor {
  protected:
   // What is wrong when the content read so far does not give the entry's checksum.
   std::optional<std::string> checksum_problem() const {
-    uint32_t actual = stored_checksum(static_cast<uint32_t>(crc_));
+    uint32_t actual = stored_checksum(crc_);
     if (actual == header_.checksum) return std::nullopt;
     return "the content's CRC-32 gives the checksum " + format_checksum(actual) + ", the entry says " + format_checksum(header_.checksum);
   }
@@ -98,7 +94,7 @@ class Checker : public EntryVisitor {
 
   EntryHeader header_;
   std::vector<EntryHeader> entries_;
-  uLong crc_ = 0;
+  uint32_t crc_ = 0;
   std::string head_;
   size_t count_ = 0;
   uint64_t bytes_ = 0;
@@ -184,7 +180,8 @@ bool report(const fs::path& file, const Checker& checker, Console& console, cons
 void list(const fs::path& file, Console& console) {
   std::string bytes = read_whole_file(file);
   if (is_pe_program(bytes)) {
-    try {
+    // Whatever fails here, reading the executable or finding its payload, names the file.
+    with_context<PackError, std::runtime_error>(named_file(file), [&] {
       std::string_view payload = find_payload(bytes);
       console.out << "target spec: " << utf16_to_utf8(read_target_spec(bytes)) << "\n";
       console.out << "subsystem: " << subsystem_name(bytes) << "\n";
@@ -192,9 +189,7 @@ void list(const fs::path& file, Console& console) {
       console.out << "payload: " << payload.size() << " bytes at file offset " << payload.data() - bytes.data() << "\n";
       console.out << index_summary(find_entry_index(bytes, payload)) << "\n";
       show_identity(bytes, console.out);
-    } catch (const std::runtime_error& error) {  // PeError or PackError
-      throw PackError("'" + file.u8string() + "': " + error.what());
-    }
+    });
   }
   Lister lister(console.out);
   walk_payload_of(file, bytes, lister);

@@ -32,6 +32,9 @@ class ProgressLine {
   std::ostream& stream_;
   bool enabled_;
   bool compressing_ = false;
+  // The last drawing's width without its padding: a shorter drawing is padded with spaces
+  // over the longer one before it, so every cell past this width is blank, and clearing
+  // wipes this many.
   size_t shown_width_ = 0;
   Clock::time_point phase_start_ = Clock::now(), last_draw_{};
 };

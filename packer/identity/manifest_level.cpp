@@ -58,7 +58,7 @@ class MarkupScanner {
   bool skip(size_t& at, std::string_view open, std::string_view close, const char* what) {
     if (text_.compare(at, open.size(), open) != 0) return false;
     size_t end = text_.find(close, at + open.size());
-    if (end == std::string_view::npos) throw PeError(std::string("damaged manifest (") + what + " never ends)");
+    if (end == std::string_view::npos) throw WindowsFormatError(std::string("damaged manifest (") + what + " never ends)");
     at = end + close.size();
     return true;
   }
@@ -84,7 +84,7 @@ class MarkupScanner {
     at = at_end;
     for (;;) {
       at = skip_spaces(at);
-      if (at >= text_.size()) throw PeError("damaged manifest (a tag never ends)");
+      if (at >= text_.size()) throw WindowsFormatError("damaged manifest (a tag never ends)");
       if (text_[at] == '>') break;
       if (text_[at] == '/') {
         ++at;
@@ -96,14 +96,16 @@ class MarkupScanner {
       if (at >= text_.size() || text_[at] != '=') continue;  // a name alone, which moved `at` on
       at = skip_spaces(at + 1);
       if (at >= text_.size() || (text_[at] != '"' && text_[at] != '\'')) {
-        throw PeError("damaged manifest (an attribute value has no quotes)");
+        throw WindowsFormatError("damaged manifest (an attribute value has no quotes)");
       }
       size_t close = text_.find(text_[at], at + 1);
-      if (close == std::string_view::npos) throw PeError("damaged manifest (an attribute value never ends)");
+      if (close == std::string_view::npos) throw WindowsFormatError("damaged manifest (an attribute value never ends)");
       if (wanted && attribute == kAttribute) values.push_back({at + 1, text_.substr(at + 1, close - at - 1)});
       at = close + 1;
     }
-    if (wanted && values.size() == found_before) throw PeError("damaged manifest (requestedExecutionLevel without a level)");
+    if (wanted && values.size() == found_before) {
+      throw WindowsFormatError("damaged manifest (requestedExecutionLevel without a level)");
+    }
     return at + 1;
   }
 
@@ -114,13 +116,15 @@ ExecutionLevel checked_level(std::string_view value) {
   for (ExecutionLevel level : kLevels) {
     if (value == execution_level_name(level)) return level;
   }
-  throw PeError("the manifest asks for the execution level '" + std::string(value) +
-                "', which Windows does not accept (asInvoker, highestAvailable or requireAdministrator)");
+  throw WindowsFormatError("the manifest asks for the execution level '" + std::string(value) +
+                           "', which Windows does not accept (asInvoker, highestAvailable or requireAdministrator)");
 }
 
 std::vector<LevelValue> level_values(const std::string& markup) {
   std::vector<LevelValue> values = MarkupScanner(markup).level_values();
-  if (values.size() > 1) throw PeError("the manifest asks for an execution level " + std::to_string(values.size()) + " times");
+  if (values.size() > 1) {
+    throw WindowsFormatError("the manifest asks for an execution level " + std::to_string(values.size()) + " times");
+  }
   for (const LevelValue& value : values) checked_level(value.text);
   return values;
 }
@@ -150,9 +154,13 @@ std::optional<ExecutionLevel> requested_execution_level(std::string_view manifes
 std::string with_execution_level(std::string_view manifest, ExecutionLevel level) {
   bool is_utf16 = false;
   std::string markup = markup_of(manifest, is_utf16);
-  if (is_utf16) throw PeError("the manifest is UTF-16; only a UTF-8 manifest can be given another execution level");
+  if (is_utf16) {
+    throw WindowsFormatError("the manifest is UTF-16; only a UTF-8 manifest can be given another execution level");
+  }
   std::vector<LevelValue> values = level_values(markup);
-  if (values.empty()) throw PeError("the manifest asks for no execution level (it has no requestedExecutionLevel)");
+  if (values.empty()) {
+    throw WindowsFormatError("the manifest asks for no execution level (it has no requestedExecutionLevel)");
+  }
   std::string changed(manifest);
   changed.replace(values.front().at, values.front().text.size(), execution_level_name(level));
   return changed;

@@ -69,7 +69,7 @@ TEST(ManifestLevel, RefusesWhatWindowsWouldNotAccept) {
     try {
       requested_execution_level(test.text);
       ADD_FAILURE() << "no refusal";
-    } catch (const PeError& error) {
+    } catch (const WindowsFormatError& error) {
       EXPECT_NE(std::string(error.what()).find(test.message), std::string::npos) << error.what();
     }
   }
@@ -86,7 +86,7 @@ TEST(ManifestLevel, SettingTheLevelKeepsEveryOtherByte) {
     expected.replace(value, 9, execution_level_name(level));
     EXPECT_EQ(after, expected);
   }
-  EXPECT_THROW(with_execution_level(manifest(""), ExecutionLevel::kRequireAdministrator), PeError);
+  EXPECT_THROW(with_execution_level(manifest(""), ExecutionLevel::kRequireAdministrator), WindowsFormatError);
 }
 
 }  // namespace

@@ -7,16 +7,6 @@
 namespace onefile {
 namespace {
 
-// Runs `read`, with a PeError turned into a PackError that names the file in its role.
-template <typename Read>
-auto named(const std::string& role, const std::filesystem::path& file, Read read) {
-  try {
-    return read();
-  } catch (const PeError& error) {
-    throw PackError(role + " '" + file.u8string() + "': " + error.what());
-  }
-}
-
 ResourceNode resource_tree(std::string_view image) { return read_resource_tree(image, read_layout(image)); }
 
 }  // namespace
@@ -25,7 +15,7 @@ std::vector<CarriedResource> output_identity(const IdentityChoice& choice, const
                                              std::string_view stub, const std::filesystem::path& stub_path) {
   std::string program = read_whole_file(main_program, "main program");
   std::vector<CarriedResource> carried;
-  named("the main program", main_program, [&] {
+  with_context<PackError>(named_file(main_program, "main program"), [&] {
     ResourceNode root = resource_tree(program);
     if (choice.copy_identity && !choice.icon_file) carried = program_icons(root);
     if (choice.copy_identity) {
@@ -34,12 +24,14 @@ std::vector<CarriedResource> output_identity(const IdentityChoice& choice, const
     }
     ExecutionLevel level = program_execution_level(root).value_or(ExecutionLevel::kAsInvoker);
     std::vector<CarriedResource> manifests =
-        named("the stub", stub_path, [&] { return manifests_asking_for(resource_tree(stub), level); });
+        with_context<PackError>(named_file(stub_path, "stub"),
+                                [&] { return manifests_asking_for(resource_tree(stub), level); });
     carried.insert(carried.end(), manifests.begin(), manifests.end());
   });
   if (choice.copy_identity && choice.icon_file) {
     std::string file = read_whole_file(*choice.icon_file, "icon file");
-    std::vector<CarriedResource> icons = named("the icon file", *choice.icon_file, [&] { return icon_file_icons(file); });
+    std::vector<CarriedResource> icons =
+        with_context<PackError>(named_file(*choice.icon_file, "icon file"), [&] { return icon_file_icons(file); });
     carried.insert(carried.begin(), icons.begin(), icons.end());
   }
   return carried;

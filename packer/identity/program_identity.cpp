@@ -4,13 +4,13 @@
 
 #include "packer/identity/icon_directory.h"
 #include "packer/identity/version_info.h"
+#include "packer/pack_error.h"
 #include "packer/pe/pe_image.h"
 #include "packer/utf.h"
 
 namespace onefile {
 namespace {
 
-constexpr uint32_t kNeutralLanguage = 0;
 constexpr size_t kLargestIconId = 0xFFFF;
 
 const ResourceNode* type_node(const ResourceNode& root, uint16_t type) {
@@ -29,7 +29,7 @@ size_t leaf_count(const ResourceNode* type) {
 
 // Manifest 1 is the one Windows reads when it starts a program.
 bool is_program_manifest(const ResourceNode& name) {
-  return name.name.text.empty() && name.name.id == kProgramManifestName;
+  return name.name.text.empty() && name.name.id == win::kProgramManifestName;
 }
 
 std::string shown_name(const ResourceName& name) {
@@ -46,7 +46,7 @@ const ResourceLeaf* icon_image(const ResourceNode* icons, uint16_t id, uint32_t 
   if (icons == nullptr) return nullptr;
   for (const ResourceNode& name : icons->children) {
     if (!name.name.text.empty() || name.name.id != id || name.leaves.empty()) continue;
-    for (uint32_t wanted : {language, kNeutralLanguage}) {
+    for (uint32_t wanted : {language, uint32_t{win::kNeutralLanguage}}) {
       for (const ResourceLeaf& leaf : name.leaves) {
         if (leaf.language == wanted) return &leaf;
       }
@@ -59,33 +59,30 @@ const ResourceLeaf* icon_image(const ResourceNode* icons, uint16_t id, uint32_t 
 }  // namespace
 
 std::vector<CarriedResource> program_icons(const ResourceNode& root) {
-  const ResourceNode* groups = type_node(root, kIconGroupType);
+  const ResourceNode* groups = type_node(root, win::kIconGroupType);
   if (groups == nullptr) return {};
-  const ResourceNode* icons = type_node(root, kIconType);
+  const ResourceNode* icons = type_node(root, win::kIconType);
   std::vector<CarriedResource> carried, images;
   std::map<const ResourceLeaf*, uint16_t> new_ids;
   for (const ResourceNode& name : groups->children) {
     for (const ResourceLeaf& leaf : name.leaves) {
-      std::vector<IconGroupImage> entries;
-      try {
-        entries = read_icon_group(leaf.data);
-      } catch (const PeError& error) {
-        throw PeError(label("icon group", name, leaf) + ": " + error.what());
-      }
+      std::vector<IconGroupImage> entries =
+          with_context<WindowsFormatError>(label("icon group", name, leaf), [&] { return read_icon_group(leaf.data); });
       for (IconGroupImage& entry : entries) {
         const ResourceLeaf* image = icon_image(icons, entry.id, leaf.language);
         if (image == nullptr) {
-          throw PeError(label("icon group", name, leaf) + " names icon image " + std::to_string(entry.id) +
-                        ", which the program does not have");
+          throw WindowsFormatError(label("icon group", name, leaf) + " names icon image " + std::to_string(entry.id) +
+                                   ", which the program does not have");
         }
         auto [found, added] = new_ids.emplace(image, static_cast<uint16_t>(images.size() + 1));
         if (added) {
-          if (images.size() == kLargestIconId) throw PeError("the icon groups name more than 65535 images");
-          images.push_back({kIconType, {u"", found->second}, image->language, image->code_page, std::string(image->data)});
+          if (images.size() == kLargestIconId) throw WindowsFormatError("the icon groups name more than 65535 images");
+          images.push_back(
+              {win::kIconType, {u"", found->second}, image->language, image->code_page, std::string(image->data)});
         }
         entry.id = found->second;
       }
-      carried.push_back({kIconGroupType, name.name, leaf.language, leaf.code_page, write_icon_group(entries)});
+      carried.push_back({win::kIconGroupType, name.name, leaf.language, leaf.code_page, write_icon_group(entries)});
     }
   }
   carried.insert(carried.end(), std::make_move_iterator(images.begin()), std::make_move_iterator(images.end()));
@@ -98,34 +95,30 @@ std::vector<CarriedResource> icon_file_icons(std::string_view file) {
   for (const IconFileImage& image : read_icon_file(file)) {
     uint16_t id = static_cast<uint16_t>(entries.size() + 1);
     entries.push_back({image.description, id});
-    images.push_back({kIconType, {u"", id}, kNeutralLanguage, 0, std::string(image.bytes)});
+    images.push_back({win::kIconType, {u"", id}, win::kNeutralLanguage, 0, std::string(image.bytes)});
   }
   std::string group = write_icon_group(entries);
   std::vector<CarriedResource> carried;
-  carried.push_back({kIconGroupType, {u"", 1}, kNeutralLanguage, 0, std::move(group)});
+  carried.push_back({win::kIconGroupType, {u"", 1}, win::kNeutralLanguage, 0, std::move(group)});
   carried.insert(carried.end(), std::make_move_iterator(images.begin()), std::make_move_iterator(images.end()));
   return carried;
 }
 
 std::vector<CarriedResource> program_version(const ResourceNode& root) {
-  const ResourceNode* versions = type_node(root, kVersionType);
+  const ResourceNode* versions = type_node(root, win::kVersionType);
   if (versions == nullptr) return {};
   std::vector<CarriedResource> carried;
   for (const ResourceNode& name : versions->children) {
     for (const ResourceLeaf& leaf : name.leaves) {
-      try {
-        read_version_info(leaf.data);
-      } catch (const PeError& error) {
-        throw PeError(label("version resource", name, leaf) + ": " + error.what());
-      }
-      carried.push_back({kVersionType, name.name, leaf.language, leaf.code_page, std::string(leaf.data)});
+      with_context<WindowsFormatError>(label("version resource", name, leaf), [&] { read_version_info(leaf.data); });
+      carried.push_back({win::kVersionType, name.name, leaf.language, leaf.code_page, std::string(leaf.data)});
     }
   }
   return carried;
 }
 
 std::optional<ExecutionLevel> program_execution_level(const ResourceNode& root) {
-  const ResourceNode* manifests = type_node(root, kManifestType);
+  const ResourceNode* manifests = type_node(root, win::kManifestType);
   if (manifests == nullptr) return std::nullopt;
   std::optional<ExecutionLevel> highest;
   for (const ResourceNode& name : manifests->children) {
@@ -133,12 +126,8 @@ std::optional<ExecutionLevel> program_execution_level(const ResourceNode& root) 
     // they must not raise the output.
     if (!is_program_manifest(name)) continue;
     for (const ResourceLeaf& leaf : name.leaves) {
-      std::optional<ExecutionLevel> level;
-      try {
-        level = requested_execution_level(leaf.data);
-      } catch (const PeError& error) {
-        throw PeError(label("manifest", name, leaf) + ": " + error.what());
-      }
+      std::optional<ExecutionLevel> level = with_context<WindowsFormatError>(
+          label("manifest", name, leaf), [&] { return requested_execution_level(leaf.data); });
       if (level && (!highest || *level > *highest)) highest = level;
     }
   }
@@ -147,27 +136,25 @@ std::optional<ExecutionLevel> program_execution_level(const ResourceNode& root) 
 
 std::vector<CarriedResource> manifests_asking_for(const ResourceNode& stub_root, ExecutionLevel level) {
   static const ResourceNode kNoManifests;
-  const ResourceNode* manifests = type_node(stub_root, kManifestType);
+  const ResourceNode* manifests = type_node(stub_root, win::kManifestType);
   std::vector<CarriedResource> carried;
   bool changed = false, has_program_manifest = false;
   for (const ResourceNode& name : (manifests ? *manifests : kNoManifests).children) {
     for (const ResourceLeaf& leaf : name.leaves) {
-      carried.push_back({kManifestType, name.name, leaf.language, leaf.code_page, std::string(leaf.data)});
+      carried.push_back({win::kManifestType, name.name, leaf.language, leaf.code_page, std::string(leaf.data)});
       if (!is_program_manifest(name)) continue;
       has_program_manifest = true;
-      try {
+      std::string context = label("manifest", name, leaf) + " cannot ask for " + std::string(execution_level_name(level));
+      with_context<WindowsFormatError>(context, [&] {
         if (requested_execution_level(leaf.data).value_or(ExecutionLevel::kAsInvoker) != level) {
           carried.back().data = with_execution_level(leaf.data, level);
           changed = true;
         }
-      } catch (const PeError& error) {
-        throw PeError(label("manifest", name, leaf) + " cannot ask for " + std::string(execution_level_name(level)) +
-                      ": " + error.what());
-      }
+      });
     }
   }
   if (!has_program_manifest && level != ExecutionLevel::kAsInvoker) {
-    throw PeError("no manifest (RT_MANIFEST 1) that could ask for " + std::string(execution_level_name(level)));
+    throw WindowsFormatError("no manifest (RT_MANIFEST 1) that could ask for " + std::string(execution_level_name(level)));
   }
   if (!changed) return {};
   return carried;
@@ -175,8 +162,8 @@ std::vector<CarriedResource> manifests_asking_for(const ResourceNode& stub_root,
 
 IdentitySummary summarize_identity(const ResourceNode& root) {
   IdentitySummary summary;
-  summary.icon_groups = leaf_count(type_node(root, kIconGroupType));
-  summary.icon_images = leaf_count(type_node(root, kIconType));
+  summary.icon_groups = leaf_count(type_node(root, win::kIconGroupType));
+  summary.icon_images = leaf_count(type_node(root, win::kIconType));
   std::vector<CarriedResource> versions = program_version(root);
   if (!versions.empty()) {
     VersionInfo info = read_version_info(versions.front().data);

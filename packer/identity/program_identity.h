@@ -15,12 +15,6 @@
 
 namespace onefile {
 
-constexpr uint16_t kIconType = 3;        // RT_ICON: one image
-constexpr uint16_t kIconGroupType = 14;  // RT_GROUP_ICON: the images of one icon, by RT_ICON id
-constexpr uint16_t kVersionType = 16;    // RT_VERSION
-constexpr uint16_t kManifestType = 24;   // RT_MANIFEST
-constexpr uint16_t kProgramManifestName = 1;  // the manifest Windows reads when it starts a program
-
 /// A resource the output carries instead of the stub's resources of its type.
 struct CarriedResource {
   uint16_t type = 0;
@@ -31,29 +25,29 @@ struct CarriedResource {
 
 /// The program's icon groups, every name and language, followed by the RT_ICON images
 /// they name, numbered anew from 1 in the order the groups name them (each image once),
-/// with the groups' entries rewritten to match. Empty when the program has no icon
-/// group. Throws PeError for a damaged group and for one naming an image the program
+/// with the groups' entries rewritten to match. Empty when the program has no icon group.
+/// Throws WindowsFormatError for a damaged group and for one naming an image the program
 /// lacks.
 std::vector<CarriedResource> program_icons(const ResourceNode& root);
 
 /// The images of an .ico file as icon group 1 and images 1 to N in file order, in the
-/// neutral language. Throws PeError as read_icon_file does.
+/// neutral language. Throws WindowsFormatError as read_icon_file does.
 std::vector<CarriedResource> icon_file_icons(std::string_view file);
 
 /// Every version resource of the program as it is, each read (read_version_info) first.
-/// Throws PeError for a damaged one.
+/// Throws WindowsFormatError for a damaged one.
 std::vector<CarriedResource> program_version(const ResourceNode& root);
 
 /// The highest level that the program's manifest 1 (any language), the one Windows reads
-/// when it starts the program, asks for; nullopt when it asks for none. Throws PeError as
-/// requested_execution_level does.
+/// when it starts the program, asks for; nullopt when it asks for none. Throws
+/// WindowsFormatError as requested_execution_level does.
 std::optional<ExecutionLevel> program_execution_level(const ResourceNode& root);
 
 /// The stub's manifests, with those that Windows reads when it starts the program
 /// (RT_MANIFEST 1, every language) asking for `level`; empty when they ask for it
 /// already, or ask for nothing and `level` is asInvoker, which is what nothing means.
-/// Throws PeError when the stub has no such manifest to ask for a higher level, or one
-/// that cannot be changed (with_execution_level).
+/// Throws WindowsFormatError when the stub has no such manifest to ask for a higher
+/// level, or one that cannot be changed (with_execution_level).
 std::vector<CarriedResource> manifests_asking_for(const ResourceNode& stub_root, ExecutionLevel level);
 
 /// What an executable shows of itself: its icons, the version strings Explorer shows, and
@@ -65,8 +59,8 @@ struct IdentitySummary {
   ExecutionLevel level = ExecutionLevel::kAsInvoker;  // what its RT_MANIFEST 1 asks for
 };
 
-/// The summary of the executable whose resource tree is `root`. Throws PeError for
-/// damaged version information or manifest.
+/// The summary of the executable whose resource tree is `root`. Throws WindowsFormatError
+/// for damaged version information or manifest.
 IdentitySummary summarize_identity(const ResourceNode& root);
 
 /// Views of `resources`, as the resource writer takes them.

@@ -8,11 +8,7 @@
 namespace onefile {
 namespace {
 
-using Header = pe::VersionBlockHeader;
-
-constexpr uint64_t kBlockAlignment = 4;
-constexpr std::u16string_view kRootKey = u"VS_VERSION_INFO";
-constexpr std::u16string_view kStringFileInfoKey = u"StringFileInfo";
+using Header = win::VersionBlockHeader;
 
 // A block's parts as offsets into the resource.
 struct Block {
@@ -24,37 +20,43 @@ struct Block {
 std::string at_offset(uint64_t offset) { return " at byte " + std::to_string(offset); }
 
 Block read_block(std::string_view resource, uint64_t at, uint64_t parent_end) {
-  if (at + sizeof(Header) > parent_end) throw PeError("damaged version information (a block" + at_offset(at) + " is cut short)");
+  if (at + sizeof(Header) > parent_end) {
+    throw WindowsFormatError("damaged version information (a block" + at_offset(at) + " is cut short)");
+  }
   Block block;
   block.start = at;
   uint16_t length = get16(resource, at + offsetof(Header, length));
-  if (length < sizeof(Header)) throw PeError("damaged version information (a block" + at_offset(at) + " is shorter than its header)");
+  if (length < sizeof(Header)) {
+    throw WindowsFormatError("damaged version information (a block" + at_offset(at) + " is shorter than its header)");
+  }
   block.end = at + length;
   if (block.end > parent_end) {
-    throw PeError("damaged version information (a block" + at_offset(at) + " of " + std::to_string(length) +
-                  " bytes runs past " + (at == 0 ? "the resource" : "the block that holds it") + ")");
+    throw WindowsFormatError("damaged version information (a block" + at_offset(at) + " of " + std::to_string(length) +
+                             " bytes runs past " + (at == 0 ? "the resource" : "the block that holds it") + ")");
   }
   block.type = get16(resource, at + offsetof(Header, type));
   uint64_t key_at = at + sizeof(Header);
-  for (;; key_at += 2) {
-    if (key_at + 2 > block.end) throw PeError("damaged version information (the key of the block" + at_offset(at) + " has no end)");
+  for (;; key_at += win::kUtf16UnitBytes) {
+    if (key_at + win::kUtf16UnitBytes > block.end) {
+      throw WindowsFormatError("damaged version information (the key of the block" + at_offset(at) + " has no end)");
+    }
     char16_t unit = get16(resource, key_at);
     if (unit == u'\0') break;
     block.key.push_back(unit);
   }
-  block.value_at = align_up(key_at + 2, kBlockAlignment);
+  block.value_at = align_up(key_at + win::kUtf16UnitBytes, win::kVersionBlockAlignment);
   uint16_t value_length = get16(resource, at + offsetof(Header, value_length));
-  block.value_bytes = block.type == pe::kVersionValueText ? 2ull * value_length : value_length;
+  block.value_bytes = block.type == win::kVersionValueText ? win::kUtf16UnitBytes * value_length : value_length;
   uint64_t room = block.end > block.value_at ? block.end - block.value_at : 0;
   if (block.value_bytes > room) {
     // Some resource compilers count a text's bytes where the format counts its units; the
     // text is then read up to its block's end, no further.
-    if (block.type != pe::kVersionValueText) {
-      throw PeError("damaged version information (the value of the block" + at_offset(at) + " runs past it)");
+    if (block.type != win::kVersionValueText) {
+      throw WindowsFormatError("damaged version information (the value of the block" + at_offset(at) + " runs past it)");
     }
     block.value_bytes = room;
   }
-  block.children_at = std::min(align_up(block.value_at + block.value_bytes, kBlockAlignment), block.end);
+  block.children_at = std::min(align_up(block.value_at + block.value_bytes, win::kVersionBlockAlignment), block.end);
   return block;
 }
 
@@ -64,14 +66,15 @@ std::vector<Block> read_children(std::string_view resource, const Block& parent)
   for (uint64_t at = parent.children_at; at + sizeof(Header) <= parent.end;) {
     if (get16(resource, at + offsetof(Header, length)) == 0) break;
     children.push_back(read_block(resource, at, parent.end));
-    at = align_up(children.back().end, kBlockAlignment);
+    at = align_up(children.back().end, win::kVersionBlockAlignment);
   }
   return children;
 }
 
 std::u16string text_value(std::string_view resource, const Block& block) {
   std::u16string text;
-  for (uint64_t at = block.value_at; at + 2 <= block.value_at + block.value_bytes; at += 2) {
+  for (uint64_t at = block.value_at; at + win::kUtf16UnitBytes <= block.value_at + block.value_bytes;
+       at += win::kUtf16UnitBytes) {
     char16_t unit = get16(resource, at);
     if (unit == u'\0') break;
     text.push_back(unit);
@@ -79,31 +82,16 @@ std::u16string text_value(std::string_view resource, const Block& block) {
   return text;
 }
 
-pe::FixedFileInfo read_fixed_info(std::string_view resource, const Block& root) {
-  using Fixed = pe::FixedFileInfo;
+// The fixed file information is checked, not kept: nothing the packer shows comes from it.
+void check_fixed_info(std::string_view resource, const Block& root) {
+  using Fixed = win::FixedFileInfo;
   if (root.value_bytes < sizeof(Fixed)) {
-    throw PeError("damaged version information (the fixed file information is " + std::to_string(root.value_bytes) +
-                  " bytes, not " + std::to_string(sizeof(Fixed)) + ")");
+    throw WindowsFormatError("damaged version information (the fixed file information is " +
+                             std::to_string(root.value_bytes) + " bytes, not " + std::to_string(sizeof(Fixed)) + ")");
   }
-  uint64_t at = root.value_at;
-  Fixed fixed{};
-  fixed.signature = get32(resource, at + offsetof(Fixed, signature));
-  if (fixed.signature != pe::kFixedFileInfoSignature) {
-    throw PeError("damaged version information (the fixed file information lacks its signature)");
+  if (get32(resource, root.value_at + offsetof(Fixed, signature)) != win::kFixedFileInfoSignature) {
+    throw WindowsFormatError("damaged version information (the fixed file information lacks its signature)");
   }
-  fixed.struct_version = get32(resource, at + offsetof(Fixed, struct_version));
-  fixed.file_version_ms = get32(resource, at + offsetof(Fixed, file_version_ms));
-  fixed.file_version_ls = get32(resource, at + offsetof(Fixed, file_version_ls));
-  fixed.product_version_ms = get32(resource, at + offsetof(Fixed, product_version_ms));
-  fixed.product_version_ls = get32(resource, at + offsetof(Fixed, product_version_ls));
-  fixed.file_flags_mask = get32(resource, at + offsetof(Fixed, file_flags_mask));
-  fixed.file_flags = get32(resource, at + offsetof(Fixed, file_flags));
-  fixed.file_os = get32(resource, at + offsetof(Fixed, file_os));
-  fixed.file_type = get32(resource, at + offsetof(Fixed, file_type));
-  fixed.file_subtype = get32(resource, at + offsetof(Fixed, file_subtype));
-  fixed.file_date_ms = get32(resource, at + offsetof(Fixed, file_date_ms));
-  fixed.file_date_ls = get32(resource, at + offsetof(Fixed, file_date_ls));
-  return fixed;
 }
 
 }  // namespace
@@ -117,17 +105,16 @@ std::u16string VersionInfo::string(std::u16string_view name) const {
 
 VersionInfo read_version_info(std::string_view resource) {
   Block root = read_block(resource, 0, resource.size());
-  if (root.key != kRootKey) throw PeError("damaged version information (the first key is not VS_VERSION_INFO)");
-  VersionInfo info;
-  if (root.value_bytes != 0) {
-    info.fixed = read_fixed_info(resource, root);
-    info.has_fixed_info = true;
+  if (root.key != win::kVersionRootKey) {
+    throw WindowsFormatError("damaged version information (the first key is not VS_VERSION_INFO)");
   }
+  VersionInfo info;
+  if (root.value_bytes != 0) check_fixed_info(resource, root);
   // StringFileInfo, then its tables, then their strings; VarFileInfo and whatever else a
   // compiler put there are checked for their lengths only.
   for (const Block& file_info : read_children(resource, root)) {
     std::vector<Block> tables = read_children(resource, file_info);
-    if (file_info.key != kStringFileInfoKey) continue;
+    if (file_info.key != win::kStringFileInfoKey) continue;
     for (const Block& table : tables) {
       for (const Block& string : read_children(resource, table)) {
         info.strings.push_back({table.key, string.key, text_value(resource, string)});

@@ -2,16 +2,13 @@
 
 #include <limits>
 
+#include "format/byte_order.h"
 #include "format/entry_index.h"
 #include "packer/pack_error.h"
 #include "packer/payload/payload_walker.h"
 
 namespace onefile {
 namespace {
-
-void append_le(std::string& out, uint64_t value, size_t bytes) {
-  for (size_t i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
 
 const unsigned char* unsigned_bytes(std::string_view bytes) { return reinterpret_cast<const unsigned char*>(bytes.data()); }
 

@@ -1,21 +1,17 @@
 #include "packer/payload/payload_layout.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
-#include "payload/payload_format.h"
+#include "format/byte_order.h"
+#include "format/payload_format.h"
 
 namespace onefile {
 namespace {
 
-void append_le(std::string& out, uint64_t value, size_t bytes) {
-  for (size_t i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
 }  // namespace
 
 uint32_t entry_checksum(const std::string& content) {
-  uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(content.data()), content.size());
-  return stored_checksum(static_cast<uint32_t>(crc));
+  return stored_checksum(libdeflate_crc32(0, content.data(), content.size()));
 }
 
 void append_entry_header(std::string& list, const std::u16string& name, uint64_t size, uint32_t checksum) {
@@ -30,7 +26,7 @@ std::string wrap_payload(const std::string& frame, bool trailer) {
   payload += frame;
   if (trailer) {
     payload.append(kTrailerZeroBytes, '\0');
-    append_le(payload, payload.size(), 8);
+    append_le(payload, payload.size(), kTrailerLengthBytes);
   }
   return payload;
 }

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 namespace onefile {
 namespace {

@@ -4,14 +4,14 @@
 
 #include "format/entry_index.h"
 #include "packer/pe/resource_tree.h"
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 namespace onefile {
 
 /// RT_RCDATA 27 in the neutral language.
-constexpr ResourceKey kPayloadResourceKey{kPayloadResourceType, kPayloadResourceId, 0};
+constexpr ResourceKey kPayloadResourceKey{kPayloadResourceType, kPayloadResourceId, win::kNeutralLanguage};
 
 /// RT_RCDATA 28 in the neutral language.
-constexpr ResourceKey kEntryIndexResourceKey{kPayloadResourceType, kEntryIndexResourceId, 0};
+constexpr ResourceKey kEntryIndexResourceKey{kPayloadResourceType, kEntryIndexResourceId, win::kNeutralLanguage};
 
 }  // namespace onefile

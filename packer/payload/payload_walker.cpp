@@ -5,9 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include "format/payload_format.h"
 #include "packer/pack_error.h"
 #include "packer/payload/payload_resource.h"
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 namespace onefile {
 namespace {
@@ -74,12 +75,8 @@ uint64_t little_endian(const unsigned char* bytes, size_t count) {
 
 std::string_view find_payload(std::string_view file_bytes) {
   if (file_bytes.substr(0, kPayloadMagicBytes) == std::string_view(kPayloadMagic, kPayloadMagicBytes)) return file_bytes;
-  std::optional<std::string_view> payload;
-  try {
-    payload = find_resource(file_bytes, kPayloadResourceKey);
-  } catch (const PeError& error) {
-    throw PackError(std::string("no payload file and no executable with a payload: ") + error.what());
-  }
+  std::optional<std::string_view> payload = with_context<PackError>(
+      "no payload file and no executable with a payload", [&] { return find_resource(file_bytes, kPayloadResourceKey); });
   if (!payload) throw PackError("the executable carries no payload (no resource RT_RCDATA 27, neutral language)");
   return *payload;
 }

@@ -1,6 +1,6 @@
 #include "packer/payload/payload_writer.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <fstream>
@@ -8,7 +8,7 @@
 #include "packer/pack_error.h"
 #include "packer/payload/frame_compressor.h"
 #include "packer/payload/payload_layout.h"
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 namespace onefile {
 namespace {
@@ -26,18 +26,18 @@ ReadResult read_file(const AppFile& file, std::string& buffer, const std::functi
   std::ifstream stream(file.source, std::ios::binary);
   if (!stream) throw PackError("cannot open '" + file.source.u8string() + "' for reading");
   ReadResult result;
-  uLong crc = crc32_z(0, nullptr, 0);
+  uint32_t crc = 0;
   buffer.resize(kReadStepBytes);
   while (stream) {
     stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     size_t got = static_cast<size_t>(stream.gcount());
     if (got == 0) break;
-    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), got);
+    crc = libdeflate_crc32(crc, buffer.data(), got);
     result.size += got;
     consume(std::string_view(buffer.data(), got));
   }
   if (stream.bad()) throw PackError("cannot read '" + file.source.u8string() + "'");
-  result.checksum = stored_checksum(static_cast<uint32_t>(crc));
+  result.checksum = stored_checksum(crc);
   return result;
 }
 

@@ -6,14 +6,18 @@
 namespace onefile {
 namespace {
 
-using pe::kHighBit;
-using Table = pe::ResourceDirectoryTable;
-using Entry = pe::ResourceDirectoryEntry;
-using DataEntry = pe::ResourceDataEntry;
+using win::kHighBit;
+using Table = win::ResourceDirectoryTable;
+using Entry = win::ResourceDirectoryEntry;
+using DataEntry = win::ResourceDataEntry;
+using NameString = win::ResourceNameString;
 
 constexpr uint64_t kKeyDataAlignment = 4096;
 constexpr uint64_t kDataAlignment = 8;
 constexpr int kLanguageLevel = 2;
+
+// What a name of `units` UTF-16 units takes in the section.
+uint64_t name_bytes(uint64_t units) { return sizeof(NameString) + win::kUtf16UnitBytes * units; }
 
 class TreeReader {
  public:
@@ -35,13 +39,13 @@ class TreeReader {
       uint32_t name_field = get32(image_, entries_at + sizeof(Entry) * i + offsetof(Entry, name));
       uint32_t target = get32(image_, entries_at + sizeof(Entry) * i + offsetof(Entry, target));
       bool is_directory = (target & kHighBit) != 0;
-      if (is_directory != (level < kLanguageLevel)) throw PeError("damaged resource tree (unexpected depth)");
+      if (is_directory != (level < kLanguageLevel)) throw WindowsFormatError("damaged resource tree (unexpected depth)");
       if (level < kLanguageLevel) {
         ResourceNode child = read_directory(target & ~kHighBit, level + 1);
         child.name = read_name(name_field);
         node.children.push_back(std::move(child));
       } else {
-        if (name_field & kHighBit) throw PeError("damaged resource tree (named language)");
+        if (name_field & kHighBit) throw WindowsFormatError("damaged resource tree (named language)");
         node.leaves.push_back(read_leaf(name_field, target));
       }
     }
@@ -62,13 +66,15 @@ class TreeReader {
   ResourceName read_name(uint32_t field) {
     if ((field & kHighBit) == 0) return {u"", field};
     uint32_t offset = field & ~kHighBit;
-    uint64_t at = layout_.file_offset(root_rva_ + offset, 2);
-    uint16_t units = get16(image_, at);
-    take(2ull + 2ull * units);
-    at = layout_.file_offset(root_rva_ + offset, 2ull + 2ull * units);
+    uint64_t at = layout_.file_offset(root_rva_ + offset, sizeof(NameString));
+    uint16_t units = get16(image_, at + offsetof(NameString, length));
+    take(name_bytes(units));
+    at = layout_.file_offset(root_rva_ + offset, name_bytes(units));
     ResourceName name;
-    for (uint16_t i = 0; i < units; ++i) name.text.push_back(static_cast<char16_t>(get16(image_, at + 2 + 2ull * i)));
-    if (name.text.empty()) throw PeError("damaged resource tree (empty name)");
+    for (uint16_t i = 0; i < units; ++i) {
+      name.text.push_back(static_cast<char16_t>(get16(image_, at + sizeof(NameString) + win::kUtf16UnitBytes * i)));
+    }
+    if (name.text.empty()) throw WindowsFormatError("damaged resource tree (empty name)");
     return name;
   }
 
@@ -76,7 +82,9 @@ class TreeReader {
   // own, so together they are never larger than the file. Records that share, overlap or
   // point back would let a small file make a tree (and a copy in the writer) of any size.
   void take(uint64_t bytes) {
-    if (bytes > unread_bytes_) throw PeError("damaged resource tree (its records overlap: they hold more than the file)");
+    if (bytes > unread_bytes_) {
+      throw WindowsFormatError("damaged resource tree (its records overlap: they hold more than the file)");
+    }
     unread_bytes_ -= bytes;
   }
 
@@ -144,7 +152,7 @@ SectionPlan plan_section(const ResourceNode& root, const ResourceLeaf* key_leaf)
   size += sizeof(DataEntry) * plan.leaves.size();
   for (const ResourceNode* node : plan.directories) {
     plan.name_offsets.push_back(size);
-    if (!node->name.text.empty()) size += 2 + 2 * node->name.text.size();
+    if (!node->name.text.empty()) size += name_bytes(node->name.text.size());
   }
   for (const ResourceLeaf* leaf : plan.leaves) {
     if (leaf == key_leaf) {
@@ -196,15 +204,17 @@ void write_directory(std::string& head, const SectionPlan& plan, size_t d, size_
   }
   if (!node.name.text.empty()) {
     uint64_t name_at = plan.name_offsets[d];
-    put16(head, name_at, static_cast<uint16_t>(node.name.text.size()));
-    for (size_t i = 0; i < node.name.text.size(); ++i) put16(head, name_at + 2 + 2 * i, node.name.text[i]);
+    put16(head, name_at + offsetof(NameString, length), static_cast<uint16_t>(node.name.text.size()));
+    for (size_t i = 0; i < node.name.text.size(); ++i) {
+      put16(head, name_at + sizeof(NameString) + win::kUtf16UnitBytes * i, node.name.text[i]);
+    }
   }
 }
 
 }  // namespace
 
 ResourceNode read_resource_tree(std::string_view image, const PeLayout& layout) {
-  DataDirectory resources = layout.directory(image, pe::kResourceDirectory);
+  win::DataDirectory resources = layout.directory(image, win::kResourceDirectory);
   if (resources.rva == 0) return {};
   return TreeReader(image, layout, resources.rva).read_directory(0, 0);
 }
@@ -248,6 +258,10 @@ std::optional<std::string_view> find_resource(std::string_view image, const Reso
   const ResourceLeaf* leaf = find_leaf(root, key);
   if (leaf == nullptr) return std::nullopt;
   return leaf->data;
+}
+
+uint64_t resource_section_bytes(const ResourceNode& root, const ResourceLeaf* key_leaf) {
+  return plan_section(root, key_leaf).total_bytes;
 }
 
 ResourceSection build_resource_section(const ResourceNode& root, const ResourceLeaf* key_leaf, uint32_t section_rva) {

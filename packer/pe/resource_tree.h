@@ -20,24 +20,6 @@ struct ResourceKey {
   uint16_t language = 0;
 };
 
-/// The records of the resource tree, laid out as the image stores them.
-namespace pe {
-struct ResourceDirectoryTable {
-  uint32_t characteristics, time_date_stamp;
-  uint16_t major_version, minor_version, named_entries, id_entries;
-};
-struct ResourceDirectoryEntry {
-  uint32_t name, target;
-};
-struct ResourceDataEntry {
-  uint32_t data_rva, size, code_page, reserved;
-};
-static_assert(sizeof(ResourceDirectoryTable) == 16 && sizeof(ResourceDirectoryEntry) == 8 &&
-              sizeof(ResourceDataEntry) == 16);
-/// In an entry's name, a named entry; in its target, a subdirectory.
-constexpr uint32_t kHighBit = 0x80000000;
-}  // namespace pe
-
 struct ResourceDirectoryHeader {
   uint32_t characteristics = 0, time_date_stamp = 0;
   uint16_t major_version = 0, minor_version = 0;
@@ -63,7 +45,7 @@ struct ResourceNode {
 };
 
 /// The resource tree of `image`, its leaves viewing into it; an empty root when the image
-/// has no resources. Throws PeError when the tree is damaged.
+/// has no resources. Throws WindowsFormatError when the tree is damaged.
 ResourceNode read_resource_tree(std::string_view image, const PeLayout& layout);
 
 /// The leaf of `key`, or nullptr.
@@ -88,8 +70,8 @@ struct ResourceEntry {
 void replace_type(ResourceNode& root, uint16_t type, const std::vector<ResourceEntry>& entries);
 
 /// The bytes of resource `key` in the PE image `image`, as a view into it; nullopt when
-/// the image has no such resource. Throws PeError when `image` is no PE image or its
-/// resource tree is damaged.
+/// the image has no such resource. Throws WindowsFormatError when `image` is no PE image
+/// or its resource tree is damaged.
 std::optional<std::string_view> find_resource(std::string_view image, const ResourceKey& key);
 
 /// A resource section laid out for one RVA: directories (breadth first), data entries,
@@ -100,6 +82,9 @@ struct ResourceSection {
   uint64_t key_data_offset = 0;
   uint64_t total_bytes = 0;
 };
+
+/// The size of the section build_resource_section lays out, without laying it out.
+uint64_t resource_section_bytes(const ResourceNode& root, const ResourceLeaf* key_leaf);
 
 /// Lays out `root` as a section at `section_rva`; `key_leaf` is one of its leaves.
 ResourceSection build_resource_section(const ResourceNode& root, const ResourceLeaf* key_leaf, uint32_t section_rva);

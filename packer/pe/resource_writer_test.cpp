@@ -19,7 +19,7 @@ namespace {
 
 constexpr ResourceKey kPayload = kPayloadResourceKey;
 constexpr uint16_t kEnglish = 1033;
-constexpr ResourceKey kManifest{24, 1, 0};
+constexpr ResourceKey kManifest{win::kManifestType, win::kProgramManifestName, win::kNeutralLanguage};
 
 std::string read_stub() {
   std::ifstream stream(ONEFILE_TEST_STUB, std::ios::binary);
@@ -171,7 +171,7 @@ TEST(PeResources, RefusesDataOrOutputOverTheLimitsOfAPeFile) {
     try {
       write_with_resource(stub, kPayload, std::string_view(static_cast<const char*>(map), limit.data_bytes), out);
       ADD_FAILURE() << "no refusal for " << limit.data_bytes << " bytes";
-    } catch (const PeError& error) {
+    } catch (const WindowsFormatError& error) {
       EXPECT_NE(std::string(error.what()).find(limit.message), std::string::npos) << error.what();
     }
     EXPECT_EQ(out.str(), "");
@@ -184,8 +184,8 @@ TEST(PeResources, RefusesDataOrOutputOverTheLimitsOfAPeFile) {
 TEST(PeResources, RefusesWhatIsNoPeImage) {
   for (std::string bytes : {std::string("MZ"), std::string(4096, '\0'), std::string("QFZ") + std::string(100, 'x')}) {
     std::ostringstream out;
-    EXPECT_THROW(write_with_resource(bytes, kPayload, "x", out), PeError);
-    EXPECT_THROW(find_resource(bytes, kPayload), PeError);
+    EXPECT_THROW(write_with_resource(bytes, kPayload, "x", out), WindowsFormatError);
+    EXPECT_THROW(find_resource(bytes, kPayload), WindowsFormatError);
   }
 }
 

@@ -8,29 +8,26 @@ namespace onefile {
 namespace {
 
 uint16_t main_program_subsystem(const std::filesystem::path& main_program, uint16_t stub_subsystem) {
-  uint16_t subsystem = 0;
-  try {
-    subsystem = read_subsystem(read_file_head(main_program, pe::kProgramSniffBytes, "main program"));
-  } catch (const PeError& error) {
-    throw PackError("the main program '" + main_program.u8string() + "': " + error.what());
-  }
-  return subsystem == pe::kSubsystemWindowsCui || subsystem == pe::kSubsystemWindowsGui ? subsystem : stub_subsystem;
+  uint16_t subsystem = with_context<PackError>(named_file(main_program, "main program"), [&] {
+    return read_subsystem(read_file_head(main_program, win::kProgramSniffBytes, "main program"));
+  });
+  return subsystem == win::kSubsystemWindowsCui || subsystem == win::kSubsystemWindowsGui ? subsystem : stub_subsystem;
 }
 
 }  // namespace
 
 void stamp_subsystem(std::string& stub, SubsystemChoice choice, const std::filesystem::path& main_program) {
-  uint64_t field = read_layout(stub).optional_field(offsetof(pe::OptionalHeaderStart, subsystem));
+  uint64_t field = read_layout(stub).optional_field(offsetof(win::OptionalHeaderStart, subsystem));
   uint16_t subsystem = get16(stub, field);
   switch (choice) {
     case SubsystemChoice::follow_main:
       subsystem = main_program_subsystem(main_program, subsystem);
       break;
     case SubsystemChoice::console:
-      subsystem = pe::kSubsystemWindowsCui;
+      subsystem = win::kSubsystemWindowsCui;
       break;
     case SubsystemChoice::windows:
-      subsystem = pe::kSubsystemWindowsGui;
+      subsystem = win::kSubsystemWindowsGui;
       break;
   }
   put16(stub, field, subsystem);
@@ -38,8 +35,8 @@ void stamp_subsystem(std::string& stub, SubsystemChoice choice, const std::files
 
 std::string subsystem_name(std::string_view image) {
   uint16_t subsystem = read_subsystem(image);
-  if (subsystem == pe::kSubsystemWindowsGui) return "windows";
-  if (subsystem == pe::kSubsystemWindowsCui) return "console";
+  if (subsystem == win::kSubsystemWindowsGui) return "windows";
+  if (subsystem == win::kSubsystemWindowsCui) return "console";
   return std::to_string(subsystem);
 }
 

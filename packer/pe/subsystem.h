@@ -17,11 +17,11 @@ enum class SubsystemChoice { follow_main, console, windows };
 /// program's when it is a console or a GUI program and keeps the stub's for any other,
 /// which the launcher could not start anyway. Leaves the checksum to the resource writer,
 /// which recomputes it. Throws PackError naming the main program when its headers are
-/// damaged, and PeError when the stub is no PE image.
+/// damaged, and WindowsFormatError when the stub is no PE image.
 void stamp_subsystem(std::string& stub, SubsystemChoice choice, const std::filesystem::path& main_program);
 
 /// The image's subsystem as `list` shows it: "windows", "console", or the field's number.
-/// Throws PeError when the image is no PE image.
+/// Throws WindowsFormatError when the image is no PE image.
 std::string subsystem_name(std::string_view image);
 
 }  // namespace onefile

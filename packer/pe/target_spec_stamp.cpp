@@ -1,6 +1,6 @@
 #include "packer/pe/target_spec_stamp.h"
 
-#include "launcher/target_spec_record.h"
+#include "format/target_spec_record.h"
 #include "packer/pe/pe_image.h"
 
 namespace onefile {
@@ -15,7 +15,7 @@ struct RecordPlace {
 // any bytes, the stub's own copy of the launcher included.
 RecordPlace find_record(std::string_view image) {
   PeLayout layout = read_layout(image);
-  uint32_t resources = layout.directory(image, pe::kResourceDirectory).rva;
+  uint32_t resources = layout.directory(image, win::kResourceDirectory).rva;
   const std::string_view magic(ONEFILE_TARGET_SPEC_MAGIC, kTargetSpecMagicBytes);
   size_t found = 0;
   uint64_t offset = 0;
@@ -29,12 +29,12 @@ RecordPlace find_record(std::string_view image) {
     }
   }
   if (found != 1) {
-    throw PeError(found == 0 ? "no target spec record (not a launcher of this version)"
+    throw WindowsFormatError(found == 0 ? "no target spec record (not a launcher of this version)"
                              : "more than one target spec record");
   }
   uint32_t capacity = get32(image, offset + kTargetSpecCapacityOffset);
   if (offset + kTargetSpecTextOffset + 2 * static_cast<uint64_t>(capacity) > image.size() || capacity == 0) {
-    throw PeError("the target spec record is damaged");
+    throw WindowsFormatError("the target spec record is damaged");
   }
   return {offset, capacity};
 }
@@ -55,8 +55,8 @@ std::u16string read_target_spec(std::string_view image) {
 void stamp_target_spec(std::string& image, const std::u16string& spec) {
   RecordPlace record = find_record(image);
   if (spec.size() + 1 > record.capacity) {
-    throw PeError("the target spec has " + std::to_string(spec.size()) + " characters; the stub holds at most " +
-                  std::to_string(record.capacity - 1));
+    throw WindowsFormatError("the target spec has " + std::to_string(spec.size()) + " characters; the stub holds at most " +
+                             std::to_string(record.capacity - 1));
   }
   for (uint32_t unit = 0; unit < record.capacity; ++unit) {
     put16(image, record.offset + kTargetSpecTextOffset + 2 * unit, unit < spec.size() ? spec[unit] : u'\0');

@@ -1,4 +1,4 @@
-// The target spec record in a launcher's image (launcher/target_spec_record.h), read and
+// The target spec record in a launcher's image (format/target_spec_record.h), read and
 // stamped by the packer.
 #pragma once
 
@@ -7,13 +7,14 @@
 
 namespace onefile {
 
-/// The target spec that the image's record holds. Throws PeError when the image is no PE image, or
-/// its sections outside the resources hold no record or more than one.
+/// The target spec that the image's record holds. Throws WindowsFormatError when the
+/// image is no PE image, or its sections outside the resources hold no record or more
+/// than one.
 std::u16string read_target_spec(std::string_view image);
 
 /// Writes `spec` into the image's record, NUL-padded, and leaves the checksum to the
-/// resource writer, which recomputes it. Throws PeError as read_target_spec does, and when
-/// the target spec does not fit in the record.
+/// resource writer, which recomputes it. Throws WindowsFormatError as read_target_spec
+/// does, and when the target spec does not fit in the record.
 void stamp_target_spec(std::string& image, const std::u16string& spec);
 
 }  // namespace onefile

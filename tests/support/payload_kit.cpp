@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "packer/payload/frame_compressor.h"
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 namespace onefile {
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/entry_name.h"
+#include "format/payload_format.h"
 #include "launcher/process_state.h"
 #include "payload/decoder_state.h"
-#include "payload/entry_name.h"
-#include "payload/payload_format.h"
 
 namespace onefile::test {
 namespace {

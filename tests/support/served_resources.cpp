@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "format/entry_index.h"
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 namespace onefile::test {
 namespace {

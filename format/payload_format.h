@@ -19,10 +19,11 @@ constexpr int kPayloadResourceType = 10;  // RT_RCDATA
 /// Largest window the launcher's decoder accepts with the library's default limits.
 constexpr int kMaxWindowLog = 27;
 
-/// Bytes after the frame in the payloads this build writes: seven zeros, then the
-/// payload length minus 8 as unsigned 64-bit little-endian.
+/// Bytes after the frame in the payloads this build writes: seven zeros, then the length
+/// field, the payload's length without that field, as unsigned 64-bit little-endian.
 constexpr size_t kTrailerZeroBytes = 7;
-constexpr size_t kTrailerBytes = kTrailerZeroBytes + 8;
+constexpr size_t kTrailerLengthBytes = 8;
+constexpr size_t kTrailerBytes = kTrailerZeroBytes + kTrailerLengthBytes;
 
 constexpr size_t kEntrySizeBytes = 8;
 constexpr size_t kEntryChecksumBytes = 4;

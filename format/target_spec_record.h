@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "paths/path_spec_rules.h"
+#include "format/path_spec_rules.h"
 
 namespace onefile {
 

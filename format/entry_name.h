@@ -5,19 +5,10 @@
 #include <cstddef>
 #include <initializer_list>
 
-#include "payload/ascii_case.h"
+#include "format/ascii_case.h"
+#include "format/payload_format.h"
 
 namespace onefile {
-
-/// True when `text` is `word` (upper-case ASCII) but for the case of ASCII letters.
-template <typename Unit>
-bool equals_ignoring_ascii_case(const Unit* text, size_t length, const char* word) {
-  size_t i = 0;
-  for (; i < length && word[i] != '\0'; ++i) {
-    if (ascii_upper(text[i]) != Unit(word[i])) return false;
-  }
-  return i == length && word[i] == '\0';
-}
 
 /// True when the component names a Windows device rather than a file: CON, PRN, AUX, NUL,
 /// COM1-9 or LPT1-9 (also with the digits ¹ ² ³), before any extension and trailing spaces,
@@ -61,6 +52,16 @@ bool is_safe_entry_name(const Unit* name, size_t length) {
     component_start = i + 1;
   }
   return true;
+}
+
+/// The longest name the launcher reads: its name buffer holds the name and its 0 unit. A
+/// longer name makes the launcher stop before it touches the disk.
+constexpr size_t kLongestEntryNameUnits = kNameBufferUnits - 1;
+
+/// True when the launcher unpacks an entry of this name: it fits the name buffer and is safe.
+template <typename Unit>
+bool launcher_accepts_entry_name(const Unit* name, size_t length) {
+  return length <= kLongestEntryNameUnits && is_safe_entry_name(name, length);
 }
 
 }  // namespace onefile

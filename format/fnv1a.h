@@ -1,0 +1,19 @@
+// FNV-1a, 64 bits: the one hash of the launcher and the packer. Each side feeds it its own
+// units: the launcher the UTF-16 units of its target directory, ASCII letters folded, to
+// name the unpack lock; the packer the bytes of a payload, to name a build's default
+// target directory. Both names are in use on users' machines, so the constants and the way
+// a unit is fed stay as they are.
+#pragma once
+
+#include <cstdint>
+
+namespace onefile {
+
+constexpr uint64_t kFnv1a64OffsetBasis = 0xcbf29ce484222325;
+constexpr uint64_t kFnv1a64Prime = 0x100000001b3;
+
+/// The hash after one more unit (a byte, or a whole UTF-16 unit): start from
+/// kFnv1a64OffsetBasis and feed every unit in order.
+constexpr uint64_t fnv1a64_feed(uint64_t hash, uint32_t unit) { return (hash ^ unit) * kFnv1a64Prime; }
+
+}  // namespace onefile
