@@ -13,7 +13,7 @@
 
 #include "launcher/bounded_copy.h"
 #include "launcher/process_state.h"
-#include "payload/directory_security.h"
+#include "target/directory_security.h"
 
 namespace {
 

@@ -17,6 +17,9 @@ namespace {
 
 constexpr size_t kParentIdUnits = 128;
 
+// The launcher's directory, as MORVIK_ONEFILE_DIRECTORY gives it to the child.
+wchar_t directory_buffer[kExecutablePathUnits];
+
 void export_parent_id() {
   char narrow[kParentIdUnits];
   snprintf(narrow, sizeof narrow, "%ld", static_cast<long>(GetCurrentProcessId()));

@@ -13,6 +13,9 @@
 namespace onefile {
 namespace {
 
+// Handed to CreateProcessW, which may write to it, so it is no constant.
+wchar_t command_line[kCommandLineUnits];
+
 // Space, tab, line feed, vertical tab and the double quote; a carriage return alone
 // splits nothing, so it needs no quotes.
 constexpr wchar_t kQuotingSet[] = L" \t\n\v\"";

@@ -1,7 +1,12 @@
 // The command line the child is started with.
 #pragma once
 
+#include <cstddef>
+
 namespace onefile {
+
+/// The command-line buffer's size: the longest line the child can be given, and its NUL.
+constexpr size_t kCommandLineUnits = 32768;
 
 /// Splits the launcher's command line, puts the launcher's module path in place of the
 /// first argument and quotes every argument back so the child reads the same ones.

@@ -9,11 +9,11 @@
 #include "launcher/report.h"
 #include "paths/path_spec.h"
 #include "payload/decoder_state.h"
-#include "payload/directory_security.h"
 #include "payload/payload_reader.h"
 #include "payload/unpack.h"
 #include "payload/unpack_lock.h"
 #include "payload/warm_check.h"
+#include "target/directory_security.h"
 
 namespace onefile {
 namespace {

@@ -13,10 +13,7 @@
 
 namespace onefile {
 
-constexpr size_t kWriteChunkBytes = 32768;
 constexpr size_t kExecutablePathUnits = 4097;
-constexpr size_t kCommandLineUnits = 32768;
-constexpr size_t kKnownDirectoryLimit = 1024;
 
 /// The runtime's wide argument vector, taken at start-up; its first element is the name
 /// the launcher was invoked by.
@@ -30,22 +27,16 @@ extern const unsigned char* payload;
 extern uint64_t payload_bytes;
 extern const unsigned char* payload_cursor;
 
-/// The stream reader's state is in payload/decoder_state.h.
+/// The stream reader's state is in payload/decoder_state.h, the known-directory list in
+/// payload/directories.h.
 
 /// The entry being unpacked, and the first entry's path, which becomes the child.
 extern wchar_t name_buffer[kNameBufferUnits];
 extern wchar_t full_path[kPathBufferUnits];
 extern wchar_t child_executable[kPathBufferUnits];
-extern unsigned char write_chunk[kWriteChunkBytes];
 
-/// Directories this run made or found; the first is the user's profile folder.
-extern wchar_t* known_directories[kKnownDirectoryLimit];
-extern size_t known_directory_count;
-
-extern wchar_t command_line[kCommandLineUnits];
 extern wchar_t module_path[kPathBufferUnits];
 extern wchar_t executable_path[kExecutablePathUnits];
-extern wchar_t directory_buffer[kExecutablePathUnits];
 
 /// The running child's process handle, or nullptr; guarded by child_lock.
 extern HANDLE child_process;

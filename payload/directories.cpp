@@ -7,10 +7,14 @@
 #include "launcher/bounded_copy.h"
 #include "launcher/process_state.h"
 #include "launcher/report.h"
-#include "payload/directory_security.h"
 #include "paths/path_spec.h"
+#include "target/directory_security.h"
 
 namespace onefile {
+
+wchar_t* known_directories[kKnownDirectoryLimit];
+size_t known_directory_count;
+
 namespace {
 
 constexpr wchar_t kHomeSpec[] = L"{HOME}";

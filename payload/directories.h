@@ -1,7 +1,16 @@
 // Making the directories above an entry's file, with a list of the ones already known.
 #pragma once
 
+#include <cstddef>
+
 namespace onefile {
+
+constexpr size_t kKnownDirectoryLimit = 1024;
+
+/// Directories this run made or found, as copies on the heap; the first is the user's
+/// profile folder. Past the limit no more are remembered.
+extern wchar_t* known_directories[kKnownDirectoryLimit];
+extern size_t known_directory_count;
 
 /// True when the directory may be taken to exist afterwards: known to this run, a bare
 /// drive such as "C:", created, or already there. False on any other failure of

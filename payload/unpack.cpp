@@ -19,6 +19,8 @@
 namespace onefile {
 namespace {
 
+unsigned char write_chunk[kWriteChunkBytes];
+
 // Reads the name one unit at a time into the name buffer; false at the end marker.
 bool read_entry_name() {
   WideBuffer name = empty_buffer(name_buffer, kNameBufferUnits);

@@ -2,9 +2,13 @@
 // whose CRC-32 already matches.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace onefile {
+
+/// Content goes from the decoder to the file in blocks of this size.
+constexpr size_t kWriteChunkBytes = 32768;
 
 /// Reads entries up to the end marker and puts each into the target directory; the first
 /// entry's full path becomes the child executable. Every failure ends the run; so does a

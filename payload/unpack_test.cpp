@@ -10,6 +10,7 @@
 
 #include "launcher/process_state.h"
 #include "launcher/report.h"
+#include "payload/directories.h"
 #include "tests/support/child_scenario.h"
 #include "tests/support/import_replacement.h"
 #include "tests/support/launcher_state.h"

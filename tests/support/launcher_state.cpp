@@ -5,6 +5,7 @@
 #include "launcher/bounded_copy.h"
 #include "launcher/process_state.h"
 #include "payload/decoder_state.h"
+#include "payload/directories.h"
 #include "payload/payload_reader.h"
 
 namespace onefile::test {

@@ -1,4 +1,4 @@
-#include "payload/directory_security.h"
+#include "target/directory_security.h"
 
 #include <cstring>
 #include <cwchar>

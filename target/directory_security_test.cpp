@@ -4,7 +4,7 @@
 // security and volume queries itself for chosen levels of a real folder chain; a refused
 // folder ends the process, so each case runs as a death test. The security that new
 // folders get is read where the launcher hands it to CreateDirectoryW.
-#include "payload/directory_security.h"
+#include "target/directory_security.h"
 
 #include <gtest/gtest.h>
 #include <sddl.h>
