@@ -4,6 +4,7 @@
 //   bench-harness warm   --label L [--runs N] [--baseline B] --work DIR LAUNCHER FLOOR_WARM
 //   bench-harness cold   --label L [--runs N] [--baseline B] --work DIR LAUNCHER FLOOR_COLD
 //   bench-harness start  --label L [--runs N] [--batches K] [--baseline B] --work DIR LAUNCHER PASSTHROUGH FLOOR_WARM
+//   bench-harness tax    --label L [--runs N] [--baseline B] --work DIR LAUNCHER
 //   bench-harness memory --label L [--runs N] --work DIR [--cold] PROGRAM [ARGUMENTS...]
 //   bench-harness page-cost
 //
@@ -285,6 +286,40 @@ void compare_start(const Options& options) {
       baseline_runs, baseline_overheads, baseline_floor_overheads);
 }
 
+// The warm-start tax as a user pays it: the packed program against its main program (the
+// first entry, the probe) started directly from the unpacked folder, in alternation over a
+// filled cache. A baseline launcher of the same payload takes its turn over the same cache,
+// and the new launcher's tax is given as a share of the baseline's.
+void compare_with_direct(const Options& options) {
+  Bench bench(options);
+  const std::wstring& launcher = options.programs.at(0);
+  bench.run({launcher});
+  if (!options.baseline.empty()) bench.run({options.baseline});
+  std::wstring child = bench.target() + L"\\probe.exe";
+  std::vector<Measurement> launcher_runs, direct_runs, baseline_runs;
+  for (int i = 0; i < options.runs; ++i) {
+    launcher_runs.push_back(bench.run({launcher}));
+    direct_runs.push_back(bench.run({child}));
+    if (!options.baseline.empty()) baseline_runs.push_back(bench.run({options.baseline}));
+  }
+  Summary direct = summarize(times(direct_runs));
+  auto row = [&](const std::string& label, const std::vector<Measurement>& runs, const std::string& share) {
+    Summary ms = summarize(times(runs));
+    printf("| %s | %s | %s | %s | %.2f | %s |\n", label.c_str(), format(ms).c_str(), format(direct).c_str(),
+           format(summarize(paired_differences(runs, direct_runs)), "%+.1f").c_str(), ms.median / direct.median,
+           share.c_str());
+  };
+  std::string share;
+  if (!baseline_runs.empty()) {
+    char text[32];
+    snprintf(text, sizeof text, "%.2f", summarize(paired_differences(launcher_runs, direct_runs)).median /
+                                            summarize(paired_differences(baseline_runs, direct_runs)).median);
+    share = text;
+  }
+  row(utf8(options.label), launcher_runs, share);
+  if (!baseline_runs.empty()) row(utf8(options.label) + ", baseline", baseline_runs, "");
+}
+
 void measure_memory(const Options& options) {
   Bench bench(options);
   // The child sleeps, so the program is still alive, with its peaks, when it is read.
@@ -320,7 +355,7 @@ void measure_page_cost() {
 
 Options parse(int argc, wchar_t** argv) {
   Options options;
-  if (argc < 2) throw std::runtime_error("usage: bench-harness warm|cold|start|memory --label L --work DIR ...");
+  if (argc < 2) throw std::runtime_error("usage: bench-harness warm|cold|start|tax|memory --label L --work DIR ...");
   options.command = argv[1];
   for (int i = 2; i < argc; ++i) {
     std::wstring arg = argv[i];
@@ -359,6 +394,8 @@ int wmain(int argc, wchar_t** argv) {
       compare_with_floor(options, true);
     } else if (options.command == L"start") {
       compare_start(options);
+    } else if (options.command == L"tax") {
+      compare_with_direct(options);
     } else if (options.command == L"memory") {
       measure_memory(options);
     } else {

@@ -10,14 +10,18 @@
 #                          only, so it needs no quiet machine (a size does not depend on load)
 #   bench/run.sh hash      the cost of binding the entry index to its payload alone (XXH3-64 per
 #                          MB, here and under Wine), into <date>-<machine>-hash.md
+#   bench/run.sh warm      the warm-start tax alone (packed start against the main program started
+#                          directly) on the runtime-shaped corpus, corpus A and 5,000 small files,
+#                          and corpus A's peak memory warm, into <date>-<machine>-warm.md
 #
 # BENCH_RUNS: runs per program (default 7); BENCH_START_RUNS and BENCH_START_BATCHES: the
 # start overhead, a few milliseconds in a noise of tens, is taken in batches of runs
 # (default 7 batches of 51); BENCH_LEVEL: compression level (default 9, the packer's);
 # BENCH_PACKER: the onefile-pack that packs and is timed (default: the one this tree
 # builds); BENCH_BASELINE_STUB: another launcher stub (an earlier build's, say), packed with
-# the same corpora A and B and the probe alone, whose warm and cold starts and start
-# overhead run in the same alternation and get rows of their own.
+# the same corpora A and B, the probe alone, the runtime-shaped corpus and the 5,000 small
+# files, whose warm and cold starts, warm-start tax, memory and start overhead run in the
+# same alternation and get rows of their own.
 # The window table: BENCH_WINDOW_CORPORA (default "app a b"), BENCH_WINDOW_LEVELS (default
 # "3 9 19"), BENCH_WINDOW_LOGS (default 20 to 27), BENCH_WINDOW_RUNS (default 5).
 # The index's binding: BENCH_HASH_MIB (default 256), BENCH_HASH_RUNS (default 9).
@@ -47,8 +51,8 @@ system32=$build/wine/drive_c/windows/system32
 say() { printf 'bench: %s\n' "$*" >&2; }
 
 case $mode in
-  all | start | windows | sizes | hash) ;;
-  *) echo "usage: bench/run.sh [start | windows | sizes | hash]" >&2 && exit 1 ;;
+  all | start | windows | sizes | hash | warm) ;;
+  *) echo "usage: bench/run.sh [start | windows | sizes | hash | warm]" >&2 && exit 1 ;;
 esac
 
 "$root/build.sh" >&2
@@ -100,6 +104,23 @@ make_app_corpus() {  # OUT
   "$build/linux/bench/text-corpus" "$out/data" 1000 >&2
 }
 
+# A corpus shaped like a single-executable runtime with its script: one program of 62 MB
+# (Wine's DLLs in name order, cut to that size, so it compresses as code does) and a small
+# script beside it, behind the probe as the main program.
+make_runtime_corpus() {  # OUT
+  local out=$1 total=0 name
+  rm -rf "$out"
+  mkdir -p "$out"
+  : >"$out/runtime.exe"
+  while IFS= read -r name; do
+    [ "$total" -ge 62000000 ] && break
+    cat "$system32/$name" >>"$out/runtime.exe"
+    total=$((total + $(stat -c %s "$system32/$name")))
+  done < <(cd "$system32" && find . -maxdepth 1 -type f -name '*.dll' -printf '%f\n' | LC_ALL=C sort)
+  truncate -s 62000000 "$out/runtime.exe"
+  "$build/linux/bench/text-corpus" "$out/script" 1 7 16 >&2
+}
+
 make_corpora() {
   mkdir -p "$work"
   if [ ! -f "$work/corpora.done" ]; then
@@ -113,11 +134,18 @@ make_corpora() {
     mkdir -p "$work/corpus-one"
     touch "$work/corpora.done"
   fi
+  if [ ! -f "$work/corpora-warm.done" ]; then
+    say "making the warm-start corpora"
+    make_runtime_corpus "$work/corpus-runtime"
+    rm -rf "$work/corpus-text5k"
+    "$build/linux/bench/text-corpus" "$work/corpus-text5k" 5000 20240601 16 >&2
+    touch "$work/corpora-warm.done"
+  fi
   # The main program of every corpus: the probe, stripped as a release build would be.
   if [ ! -f "$work/packed.done" ] || [ "$stub" -nt "$work/packed.done" ] || [ "$test_probe" -nt "$work/packed.done" ] \
-    || [ "$packer" -nt "$work/packed.done" ]; then
+    || [ "$packer" -nt "$work/packed.done" ] || [ ! -f "$work/launcher-text5k.exe" ]; then
     say "packing the corpora"
-    for corpus in a a10 small app b one; do
+    for corpus in a a10 small app b one runtime text5k; do
       x86_64-w64-mingw32-strip -o "$work/corpus-$corpus/probe.exe" "$test_probe"
     done
     pack "$work/corpus-a" "$work/launcher-a.exe"
@@ -128,11 +156,13 @@ make_corpora() {
     pack "$work/corpus-small" "$work/launcher-small.exe"
     pack "$work/corpus-b" "$work/launcher-b.exe"
     pack "$work/corpus-one" "$work/launcher-one.exe"
+    pack "$work/corpus-runtime" "$work/launcher-runtime.exe"
+    pack "$work/corpus-text5k" "$work/launcher-text5k.exe"
     touch "$work/packed.done"
   fi
   if [ -n "$baseline_stub" ]; then
-    say "packing corpora A and B and the probe alone with the baseline stub"
-    for corpus in a b one; do
+    say "packing corpora A and B, the probe alone, the runtime and the small files with the baseline stub"
+    for corpus in a b one runtime text5k; do
       pack_with "$baseline_stub" "$work/corpus-$corpus" "$work/launcher-$corpus-baseline.exe"
     done
   fi
@@ -261,6 +291,7 @@ machine() {
   case $mode in
     sizes) echo "- Sizes only: packing, with nothing run, so the machine's load does not change a figure" && return ;;
     hash) echo "- Hashing only: $hash_runs runs over a buffer of $hash_mib MiB already in memory, on one core" && return ;;
+    warm) echo "- Runs per program: $runs per figure, in alternation; times are wall milliseconds" ;;
     windows) echo "- Runs per program: $window_runs per figure, in alternation; times are wall milliseconds" ;;
     start) echo "- Runs per program: $start_batches batches of $start_runs, in alternation; times are wall milliseconds" ;;
     *) echo "- Runs per program: $runs ($start_batches batches of $start_runs for the start overhead), in alternation; times are wall milliseconds" ;;
@@ -275,6 +306,15 @@ start_overhead() {
   echo "|---|---|---|---|---|---|---|---|---|"
   figure start one "the probe alone ($(stat -c %s "$work/corpus-one/probe.exe") bytes)" "${baseline[@]}" \
     "$(win "$work/launcher-one.exe")" "$(win "$bin/passthrough.exe")" "$(win "$bin/floor-warm.exe")"
+}
+
+warm_notes() {
+  echo "- Warm-start tax: each packed program and its main program, the probe, started directly from the"
+  echo "  filled cache, in alternation; the tax is the median of the paired differences. With"
+  echo "  BENCH_BASELINE_STUB, the baseline launcher of the same payload takes its turn over the same cache."
+  echo "- Runtime-shaped corpus: the probe, a program of 62 MB (Wine's DLLs in name order, cut to"
+  echo "  size) and one small script. Corpus A: Wine's DLLs up to 200 MB. Small files: 5,000"
+  echo "  generated text files of 1 to 16 KiB, 100 to a folder."
 }
 
 window_notes() {
@@ -300,6 +340,29 @@ index_hash() {
   wine "$bin/index-hash.exe" "Windows build under Wine" "$hash_mib" "$hash_runs" </dev/null | tr -d '\r'
 }
 
+# The issue's measure of a warm start: what the packed program costs over its main program
+# started directly from the unpacked folder, and the launcher's memory on corpus A warm.
+warm_tax() {
+  local corpus label baseline
+  echo "| corpus | warm start ms, median (min–max) | direct start ms | tax ms, median of pairs (min–max) | ratio to direct | tax as a share of the baseline's |"
+  echo "|---|---|---|---|---|---|"
+  for corpus in runtime a text5k; do
+    case $corpus in
+      runtime) label="runtime-shaped: a program of 62 MB and a script" ;;
+      a) label="corpus A: Wine's DLLs, 200 MB" ;;
+      text5k) label="5,000 text files of 1 to 16 KiB" ;;
+    esac
+    baseline=()
+    [ -n "$baseline_stub" ] && baseline=(--baseline "$(win "$work/launcher-$corpus-baseline.exe")")
+    figure tax "$corpus" "$label" "${baseline[@]}" "$(win "$work/launcher-$corpus.exe")"
+  done
+  echo
+  echo "| program | cache | peak working set MiB | peak private MiB |"
+  echo "|---|---|---|---|"
+  figure memory tax-a "launcher, corpus A" "$(win "$work/launcher-a.exe")"
+  [ -z "$baseline_stub" ] || figure memory tax-a-baseline "baseline launcher, corpus A" "$(win "$work/launcher-a-baseline.exe")"
+}
+
 declare -A private_mib
 [ "$mode" = hash ] || make_corpora
 results=$root/bench/results/$(date +%F)-$(hostname -s).md
@@ -314,10 +377,15 @@ if [ "$mode" != all ]; then
     case $mode in
       start) start_overhead ;;
       hash) index_hash ;;
+      warm) warm_tax ;;
       *) window_table ;;
     esac
     echo
-    [ "$mode" = start ] || [ "$mode" = hash ] || window_notes
+    case $mode in
+      start | hash) ;;
+      warm) warm_notes ;;
+      *) window_notes ;;
+    esac
   } | tee "$results.partial"
   mv "$results.partial" "$results"
   say "results written to $results"
@@ -338,6 +406,10 @@ fi
     figure warm "$corpus" "$corpus" "${baseline[@]}" "$(win "$work/launcher-$corpus.exe")" "$(win "$bin/floor-warm.exe")"
     figure cold "$corpus" "$corpus" "${baseline[@]}" "$(win "$work/launcher-$corpus.exe")" "$(win "$bin/floor-cold.exe")"
   done
+  echo
+  echo "## Warm start against the direct start"
+  echo
+  warm_tax
   echo
   echo "## Start overhead"
   echo
@@ -405,6 +477,7 @@ fi
   echo "- Pass-through: splits its command line with CommandLineToArgvW, starts the child with inherited"
   echo "  handles and waits for it. The start differences are the medians of the differences of runs"
   echo "  taken back to back, since one start varies by tens of milliseconds from moment to moment."
+  warm_notes
   echo "- Peak private: the process's private bytes, sampled every millisecond while it runs (Wine reports"
   echo "  only the current value). It holds the decoder's window as far as the payload fills it, so a frame"
   echo "  with a 2^27 window that decodes to 20 MB uses 20 MB of it; with one window for both, corpus A and"

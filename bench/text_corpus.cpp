@@ -1,9 +1,9 @@
 // Writes the benchmark's corpus of small files: 20,000 text-like files of 1 to 64 KiB,
 // 100 to a folder, the same bytes on every machine for the same seed.
 //
-//   text-corpus OUT_DIRECTORY [FILES] [SEED]
+//   text-corpus OUT_DIRECTORY [FILES] [SEED] [MAX_KIB]
 //
-// Sizes are log-uniform between 1 KiB and 64 KiB, as small files of real applications
+// Sizes are log-uniform between 1 KiB and MAX_KIB (default 64), as small files of real applications
 // are (many small, few large). The text is lines of words drawn from a vocabulary that
 // the seed also makes. The generator is written out here, not taken from <random>, so
 // the corpus never depends on a library's choice of distribution algorithm.
@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kFilesPerFolder = 100;
 constexpr double kMinBytes = 1024;
-constexpr double kMaxBytes = 65536;
 
 // splitmix64: small, fast, and fixed by its definition.
 class Generator {
@@ -84,12 +83,13 @@ std::string make_text(Generator& random, const std::vector<std::string>& words, 
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: text-corpus OUT_DIRECTORY [FILES] [SEED]\n");
+    fprintf(stderr, "usage: text-corpus OUT_DIRECTORY [FILES] [SEED] [MAX_KIB]\n");
     return 2;
   }
   std::filesystem::path out = argv[1];
   int files = argc > 2 ? atoi(argv[2]) : 20000;
   uint64_t seed = argc > 3 ? strtoull(argv[3], nullptr, 0) : 20240601;
+  double max_bytes = 1024.0 * (argc > 4 ? atoi(argv[4]) : 64);
   Generator random(seed);
   std::vector<std::string> words = make_vocabulary(random);
   uint64_t total = 0;
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     snprintf(folder, sizeof folder, "d%03d", i / kFilesPerFolder);
     snprintf(name, sizeof name, "f%05d.txt", i);
     std::filesystem::create_directories(out / folder);
-    size_t bytes = static_cast<size_t>(kMinBytes * std::pow(kMaxBytes / kMinBytes, random.unit()));
+    size_t bytes = static_cast<size_t>(kMinBytes * std::pow(max_bytes / kMinBytes, random.unit()));
     std::string text = make_text(random, words, bytes);
     std::ofstream(out / folder / name, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
     total += bytes;

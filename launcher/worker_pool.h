@@ -11,8 +11,9 @@ namespace onefile {
 /// system's own locks, not the processors, set the pace.
 constexpr size_t kWorkerLimit = 8;
 
-/// Workers keep their buffers in fixed arrays, not on their stacks.
-constexpr size_t kWorkerStackBytes = 64 * 1024;
+/// Address space reserved for a worker's stack; only what it touches is committed. Workers
+/// keep their buffers in fixed arrays, so this is room for the system's own calls.
+constexpr size_t kWorkerStackBytes = 256 * 1024;
 
 /// One worker's share of a job: `worker` numbers it from 0 to the count minus 1, so it
 /// can use the fixed buffers of that number.
