@@ -20,6 +20,10 @@ namespace {
 constexpr DWORD kLongHoldMs = 30000;
 // The launcher's clock and the test's may disagree by a tick of the system timer.
 constexpr DWORD kTimerTickMs = 16;
+// More than a launcher under Wine takes to start, unpack and report on a busy machine, and
+// little enough that a run that waited for the run's bound instead of the file's is caught.
+constexpr DWORD kRunAroundTheWaitMs = 5000;
+static_assert(kHoldWaitPerCallMs + kRunAroundTheWaitMs < kHoldWaitPerRunMs);
 
 const std::string& probe_bytes() {
   static const std::string bytes = read_file(probe_path());
@@ -117,7 +121,7 @@ TEST(BriefHold, AFileHeldFor30SecondsFailsAsBeforeOnceTheBoundHasPassed) {
   EXPECT_EQ(timed.run.out, "");
   EXPECT_EQ(timed.run.err, open_failure_shown(bench.data));
   EXPECT_GE(timed.elapsed_ms, kHoldWaitPerCallMs - kTimerTickMs) << "failed before the bound had passed";
-  EXPECT_LT(timed.elapsed_ms, kLongHoldMs / 2) << "waited far past the bound";
+  EXPECT_LT(timed.elapsed_ms, kHoldWaitPerCallMs + kRunAroundTheWaitMs) << "waited far past the bound";
   hold.end();
   EXPECT_EQ(read_file(bench.data), kOlderContent);
 }
@@ -145,7 +149,7 @@ TEST(BriefHold, AChildHeldFor30SecondsFailsAsBeforeOnceTheBoundHasPassed) {
   EXPECT_EQ(timed.run.out, "");
   EXPECT_EQ(timed.run.err, "Error, couldn't launch child ([Error 32] " + system_text(ERROR_SHARING_VIOLATION) + ")\r\n");
   EXPECT_GE(timed.elapsed_ms, kHoldWaitPerCallMs - kTimerTickMs) << "failed before the bound had passed";
-  EXPECT_LT(timed.elapsed_ms, kLongHoldMs / 2) << "waited far past the bound";
+  EXPECT_LT(timed.elapsed_ms, kHoldWaitPerCallMs + kRunAroundTheWaitMs) << "waited far past the bound";
 }
 
 // A file that no hold explains fails as it always did, without waiting for the bound.

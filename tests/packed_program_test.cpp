@@ -24,9 +24,9 @@ class PackedProgram : public ::testing::Test {
     write_file(join(app_, L"lib\\settings.ini"), "[cmd]\r\nquiet=1\r\n");
   }
 
-  RunResult pack(const std::wstring& output) {
+  RunResult pack(const std::wstring& output, const std::wstring& main = L"cmd.exe") {
     RunOptions options;
-    options.arguments = L"\"" + app_ + L"\" --main cmd.exe -o \"" + output + L"\" --quiet";
+    options.arguments = L"\"" + app_ + L"\" --main \"" + main + L"\" -o \"" + output + L"\" --quiet";
     return run_program(built_file(kWindowsPacker), options);
   }
 
@@ -86,6 +86,48 @@ TEST_F(PackedProgram, PackingIsRepeatableAndVerifies) {
   RunResult verified = run_program(built_file(kWindowsPacker), verified_options);
   EXPECT_EQ(verified.exit_code, 0u) << verified.err;
   EXPECT_NE(verified.out.find("5 files"), std::string::npos) << verified.out;
+}
+
+// The main program named as a Windows user may name it: with ".\" or "./" in front, or by
+// its full path; each gives the same output. A program outside the folder is refused.
+TEST_F(PackedProgram, MainProgramMayBeNamedAnyWayThatLeadsIntoTheFolder) {
+  std::wstring plain = join(scratch_, L"plain.exe");
+  ASSERT_EQ(pack(plain).exit_code, 0u);
+  for (const std::wstring& main : {std::wstring(L".\\cmd.exe"), std::wstring(L"./cmd.exe"), join(app_, L"cmd.exe")}) {
+    SCOPED_TRACE(narrow(main));
+    std::wstring output = join(scratch_, L"named.exe");
+    RunResult packing = pack(output, main);
+    ASSERT_EQ(packing.exit_code, 0u) << packing.err;
+    EXPECT_TRUE(read_file(output) == read_file(plain));
+  }
+  std::wstring outside = system_file(L"cmd.exe");
+  RunResult refused = pack(join(scratch_, L"outside.exe"), outside);
+  EXPECT_EQ(refused.exit_code, 2u);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "onefile-pack: error: the main program '" + narrow(outside) +
+                             "' lies outside the application folder '" + narrow(app_) + "'\r\n");
+  EXPECT_FALSE(file_exists(join(scratch_, L"outside.exe")));
+}
+
+// A file the Windows packer cannot open is named with the reason, in the words the
+// Linux packer uses too.
+TEST_F(PackedProgram, AFileThatCannotBeOpenedIsNamedWithTheReason) {
+  const struct {
+    std::wstring file;
+    std::string reason;
+  } cases[] = {
+      {join(scratch_, L"nope.exe"), "No such file or directory"},
+      {app_, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(narrow(c.file));
+    RunOptions options;
+    options.arguments = L"list \"" + c.file + L"\"";
+    RunResult listed = run_program(built_file(kWindowsPacker), options);
+    EXPECT_EQ(listed.exit_code, 2u);
+    EXPECT_EQ(listed.out, "");
+    EXPECT_EQ(listed.err, "onefile-pack: error: cannot open '" + narrow(c.file) + "': " + c.reason + "\r\n");
+  }
 }
 
 // The demo as onefile_add_executable packed it at build time, with its own target folder.

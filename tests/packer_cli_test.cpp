@@ -2,6 +2,8 @@
 // with the stub the build made, read back with list, verify and extract, and every
 // refusal with its exit status and a message that names the file.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <sstream>
 
 #include "format/entry_index.h"
+#include "packer/app_folder/app_folder.h"
 #include "packer/cli/cli.h"
 #include "packer/cli/progress.h"
 #include "packer/identity/icon_directory.h"
@@ -20,6 +23,7 @@
 #include "packer/pe/pe_image.h"
 #include "packer/pe/resource_writer.h"
 #include "packer/pe/target_spec_stamp.h"
+#include "packer/unpacked_paths.h"
 #include "format/target_spec_record.h"
 #include "format/payload_format.h"
 #include "tests/support/payload_kit.h"
@@ -188,9 +192,9 @@ TEST(ProgressLine, AShorterDrawingCoversTheLongerOneAndClearingLeavesABlankLine)
     progress.show({true, 1, 1, 0, 0, 0});
   }
   std::string drawn = written.str();
-  ASSERT_NE(drawn.find("\rcompressing 3/3 files, 10.0 GiB of 10.0 GiB read, 10.0 GiB written, "), std::string::npos)
+  ASSERT_NE(drawn.find("\rcompressing 3/3 files, 100% of 10.0 GiB read, 10.0 GiB written, "), std::string::npos)
       << drawn;
-  ASSERT_NE(drawn.find("\rcompressing 1/1 files, 0 B of 0 B read, 0 B written, 0 B/s"), std::string::npos) << drawn;
+  ASSERT_NE(drawn.find("\rcompressing 1/1 files, 100% of 0 B read, 0 B written, 0 B/s"), std::string::npos) << drawn;
   expect_each_drawing_alone_then_a_blank_line(drawn);
 }
 
@@ -206,6 +210,7 @@ TEST_F(PackerCli, ListShowsTheMainProgramFirstThenEveryFileInUnitOrder) {
     std::snprintf(line, sizeof line, "%12llu  %08x  ", static_cast<unsigned long long>(entry.size), entry.checksum);
     expected += line + std::string(entry.name.begin(), entry.name.end()) + "\n";  // ASCII names
   }
+  expected += "longest name: 14 characters, data\\empty.dat\n";
   EXPECT_EQ(listed.out, expected);
 }
 
@@ -234,13 +239,14 @@ TEST_F(PackerCli, ShowsProgressOnATerminalAndClearsItBeforeTheSummary) {
   Outcome packed = pack({}, true);
   ASSERT_EQ(packed.status, kExitOk);
   // The last drawing of each pass shows every file done, with the bytes and a rate.
-  EXPECT_NE(packed.err.find("\rchecksumming 5/5 files, "), std::string::npos) << packed.err;
-  size_t last = packed.err.rfind("\rcompressing 5/5 files, ");
+  EXPECT_NE(packed.err.find("\rchecksumming 5/5 files, 100% of "), std::string::npos) << packed.err;
+  size_t last = packed.err.rfind("\rcompressing 5/5 files, 100% of ");
   ASSERT_NE(last, std::string::npos) << packed.err;
   std::string line = packed.err.substr(last + 1, packed.err.find('\r', last + 1) - last - 1);
   EXPECT_NE(line.find(" read, "), std::string::npos) << line;
   EXPECT_NE(line.find(" written, "), std::string::npos) << line;
   EXPECT_NE(line.find("/s"), std::string::npos) << line;
+  EXPECT_EQ(line.find(" left"), std::string::npos) << "a time left after the end: " << line;
   expect_each_drawing_alone_then_a_blank_line(packed.err);
   EXPECT_EQ(pack({"--quiet"}, true).err, "");
 }
@@ -594,7 +600,8 @@ TEST_F(PackerCli, RefusesWhatThePayloadCannotCarryAndNamesIt) {
        [](const fs::path& app, const fs::path&) { write(app / "README.TXT", "x"); },
        {},
        {"README.TXT", "readme.txt", "differ only in case"}},
-      {"a missing main program", nullptr, {"--main", "bin\\nothing.exe"}, {"bin\\nothing.exe", "is not in the application folder"}},
+      {"a missing main program", nullptr, {"--main", "bin\\nothing.exe"},
+       {"bin\\nothing.exe", "is not in the application folder", "No such file or directory"}},
       {"a main program that is no PE program", nullptr, {"--main", "readme.txt"}, {"readme.txt", "no Windows program"}},
       {"a main program whose optional header is unknown",
        [](const fs::path& app, const fs::path&) {
@@ -1013,6 +1020,321 @@ TEST_F(PackerCli, ListShowsTheIconVersionAndExecutionLevelTheOutputCarries) {
     EXPECT_EQ(listed.substr(identity_at, test.identity.size()), test.identity);
     EXPECT_EQ(run({"verify", (scratch_ / "out.exe").string(), "--quiet"}).status, kExitOk);
   }
+}
+
+
+// Where the main program lies, written as a user may write it: relative to the folder,
+// with "./" in front, with either separator, in other letter case, or as an absolute path
+// inside the folder. Each packs with bin\app.exe first.
+TEST_F(PackerCli, MainProgramMayBeNamedAnyWayThatLeadsIntoTheFolder) {
+  const std::string inside = (app_ / "bin" / "app.exe").string();
+  const std::string through_data = (app_ / "data" / ".." / "bin" / "app.exe").string();
+  for (const std::string& main : {std::string("bin\\app.exe"), std::string("bin/app.exe"), std::string("./bin/app.exe"),
+                                  std::string(".\\bin\\app.exe"), std::string("BIN/App.EXE"), inside, through_data}) {
+    SCOPED_TRACE(main);
+    Outcome packed = run({app_.string(), "--main", main, "-o", (scratch_ / "out.exe").string()});
+    ASSERT_EQ(packed.status, kExitOk) << packed.err;
+    std::string listed = run({"list", (scratch_ / "out.exe").string()}).out;
+    size_t first_entry = listed.find(kStubIdentity) + kStubIdentity.size();
+    EXPECT_EQ(listed.substr(first_entry + 24, 12), "bin\\app.exe\n") << listed;
+  }
+}
+
+TEST_F(PackerCli, MainProgramOutsideTheFolderMissingOrAFolderIsRefusedWithTheReason) {
+  write(scratch_ / "other.exe", read(ONEFILE_TEST_STUB));
+  const std::string folder = "the application folder '" + app_.string() + "'";
+  const struct {
+    std::string main;
+    std::string message;
+  } cases[] = {
+      {(scratch_ / "other.exe").string(),
+       "the main program '" + (scratch_ / "other.exe").string() + "' lies outside " + folder},
+      {"../other.exe", "the main program '../other.exe' lies outside " + folder},
+      {"bin/../../other.exe", "the main program 'bin/../../other.exe' lies outside " + folder},
+      {"bin/nothing.exe", "the main program 'bin/nothing.exe' is not in " + folder + ": No such file or directory"},
+      {"bin", "the main program 'bin' in " + folder + " is no file: Is a directory"},
+      {"./", "the main program './' in " + folder + " is no file: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.main);
+    Outcome packed = run({app_.string(), "--main", c.main, "-o", (scratch_ / "out.exe").string()});
+    EXPECT_EQ(packed.status, kExitFailure);
+    EXPECT_EQ(packed.out, "");
+    EXPECT_EQ(packed.err, "onefile-pack: error: " + c.message + "\n");
+    EXPECT_FALSE(fs::exists(scratch_ / "out.exe"));
+  }
+}
+
+// Runs the command as the unprivileged account "nobody" when this test runs as root, for
+// whom no file is unreadable; as anyone else, runs it as it is.
+Outcome run_unprivileged(const std::vector<std::string>& arguments) {
+  if (geteuid() != 0) return run(arguments);
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return {-1, "", "pipe failed"};
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    constexpr gid_t kNobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(99);
+    Outcome outcome = run(arguments);
+    std::string report = std::to_string(outcome.status) + "\n" + std::to_string(outcome.out.size()) + "\n" +
+                         outcome.out + outcome.err;
+    for (size_t written = 0; written < report.size();) {
+      ssize_t step = ::write(pipe_ends[1], report.data() + written, report.size() - written);
+      if (step <= 0) _exit(98);
+      written += static_cast<size_t>(step);
+    }
+    _exit(0);
+  }
+  close(pipe_ends[1]);
+  std::string report;
+  char block[4096];
+  for (ssize_t got; (got = ::read(pipe_ends[0], block, sizeof block)) > 0;) report.append(block, static_cast<size_t>(got));
+  close(pipe_ends[0]);
+  int wait_status = 0;
+  waitpid(child, &wait_status, 0);
+  if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) return {-1, "", "the unprivileged run failed"};
+  std::istringstream lines(report);
+  Outcome outcome;
+  size_t out_bytes = 0;
+  lines >> outcome.status >> out_bytes;
+  lines.get();
+  std::string rest(std::istreambuf_iterator<char>(lines), {});
+  outcome.out = rest.substr(0, out_bytes);
+  outcome.err = rest.substr(out_bytes);
+  return outcome;
+}
+
+// Every file the packer cannot open, read or write is named with the system's reason, as
+// the user meets it: the command line, the message and the status.
+TEST_F(PackerCli, EveryFileErrorNamesTheSystemsReason) {
+  ASSERT_EQ(pack().status, kExitOk);
+  const std::string packed = (scratch_ / "out.exe").string();
+  const std::string missing = (scratch_ / "nope.exe").string();
+  const std::string folder = (scratch_ / "a folder").string();
+  fs::create_directories(folder);
+  const std::string locked = (scratch_ / "locked.exe").string();
+  write(locked, read(packed));
+  fs::permissions(locked, fs::perms::none);
+  const std::string out = (scratch_ / "new.exe").string();
+  const std::string app = app_.string();
+  const std::string kMissing = "No such file or directory", kFolder = "Is a directory", kDenied = "Permission denied";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+    bool unprivileged = false;
+  } cases[] = {
+      {{"list", missing}, "cannot open '" + missing + "': " + kMissing},
+      {{"verify", missing}, "cannot open '" + missing + "': " + kMissing},
+      {{"extract", missing, (scratch_ / "x").string()}, "cannot open '" + missing + "': " + kMissing},
+      {{"list", folder}, "cannot open '" + folder + "': " + kFolder},
+      {{"list", locked}, "cannot open '" + locked + "': " + kDenied, true},
+      {{app, "--main", "bin/app.exe", "-o", out, "--stub", missing}, "cannot open the stub '" + missing + "': " + kMissing},
+      {{app, "--main", "bin/app.exe", "-o", out, "--stub", folder}, "cannot open the stub '" + folder + "': " + kFolder},
+      {{app, "--main", "bin/app.exe", "-o", out, "--icon", missing},
+       "cannot open the icon file '" + missing + "': " + kMissing},
+      {{app, "--main", "bin/app.exe", "-o", (scratch_ / "none" / "new.exe").string()},
+       "cannot create '" + (scratch_ / "none" / "new.exe.partial").string() + "': " + kMissing},
+      {{app, "--main", "bin/app.exe", "-o", folder}, "cannot replace '" + folder + "': " + kFolder},
+      {{app, "--main", "bin/app.exe", "-o", out, "--stub", locked}, "cannot open the stub '" + locked + "': " + kDenied, true},
+      {{(scratch_ / "no app").string(), "--main", "bin/app.exe", "-o", out},
+       "cannot read the application folder '" + (scratch_ / "no app").string() + "': " + kMissing},
+      {{locked, "--main", "bin/app.exe", "-o", out},
+       "the application folder '" + locked + "' is no folder: Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    Outcome outcome = c.unprivileged ? run_unprivileged(c.arguments) : run(c.arguments);
+    EXPECT_EQ(outcome.status, kExitFailure);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "onefile-pack: error: " + c.message + "\n");
+  }
+  EXPECT_FALSE(fs::exists(out));
+  // A file of the folder that cannot be read, and an extract that meets a folder where an
+  // entry's file should go.
+  fs::permissions(app_ / "readme.txt", fs::perms::none);
+  Outcome unreadable = run_unprivileged({app, "--main", "bin/app.exe", "-o", out});
+  EXPECT_EQ(unreadable.status, kExitFailure);
+  EXPECT_EQ(unreadable.err, "onefile-pack: error: cannot open '" + (app_ / "readme.txt").string() + "': " + kDenied + "\n");
+  fs::permissions(app_ / "readme.txt", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(scratch_ / "copy" / "readme.txt");
+  Outcome extracted = run({"extract", packed, (scratch_ / "copy").string()});
+  EXPECT_EQ(extracted.status, kExitFailure);
+  EXPECT_EQ(extracted.err, "onefile-pack: error: '" + packed + "': cannot create '" +
+                               (scratch_ / "copy" / "readme.txt").string() + "': " + kFolder + "\n");
+}
+
+// A name of `units` characters (at least 102), one folder deep.
+std::string deep_name(size_t units) { return std::string(100, 'a') + "/" + std::string(units - 101, 'b'); }
+
+std::string windows_name(std::string name) {
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+// The target "{TEMP}\x" unpacks into C:\Users\<user>\AppData\Local\Temp\x, 50 characters on a
+// typical machine: a name of 208 characters makes the longest path 259, one of 209 260.
+TEST_F(PackerCli, DeepTreesAreWarnedAboutAndStillPacked) {
+  const std::string target = "C:\\Users\\<user>\\AppData\\Local\\Temp\\x";
+  const struct {
+    size_t name_units;
+    std::vector<std::string> options;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {208, {"--target-spec", "{TEMP}\\x"}, ""},
+      {209, {"--target-spec", "{TEMP}\\x"},
+       "onefile-pack: warning: on a typical machine the longest unpacked path has 260 characters, more than the 259 "
+       "that Windows programs can open where long paths are not enabled, as they are not by default: '" +
+           windows_name(deep_name(209)) + "' (209 characters) in '" + target +
+           "' (50 characters, taking a user name <user> of 20 characters)\n"},
+      {209, {"--target-spec", "{TEMP}\\x", "--quiet"},
+       "onefile-pack: warning: on a typical machine the longest unpacked path has 260 characters"},
+      // The build's own folder: C:\Users\<user>\AppData\Local\Temp\.onefile_cache\app-<16 digits>.
+      {174, {}, ""},
+      {175, {}, "onefile-pack: warning: on a typical machine the longest unpacked path has 260 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.name_units) + " " + ::testing::PrintToString(c.options));
+    SetUp();
+    write(app_ / deep_name(c.name_units), "deep");
+    Outcome packed = pack(c.options);
+    EXPECT_EQ(packed.status, kExitOk);
+    EXPECT_TRUE(fs::exists(scratch_ / "out.exe"));
+    if (c.warning.empty()) {
+      EXPECT_EQ(packed.err, "");
+    } else {
+      EXPECT_EQ(packed.err.substr(0, c.warning.size()), c.warning);
+      EXPECT_EQ(std::count(packed.err.begin(), packed.err.end(), '\n'), 1) << packed.err;
+    }
+    Outcome listed = run({"list", (scratch_ / "out.exe").string()});
+    EXPECT_NE(listed.out.find("\nlongest name: " + std::to_string(c.name_units) + " characters, " +
+                              windows_name(deep_name(c.name_units)) + "\n"),
+              std::string::npos)
+        << listed.out;
+  }
+}
+
+TEST(UnpackedPaths, EveryPlaceholderHasATypicalExpansionAndSaysWhatItTakes) {
+  const std::string user = "taking a user name <user> of 20 characters";
+  const std::string downloads = ", the packed program in the user's Downloads folder";
+  const struct {
+    std::u16string spec;
+    std::u16string shown;
+    size_t units;
+    std::string assumptions;
+  } cases[] = {
+      {u"D:\\apps\\x", u"D:\\apps\\x", 9, ""},
+      {u"{HOME}\\x", u"C:\\Users\\<user>\\x", 31, user},
+      {u"{cache_dir}", u"C:\\Users\\<user>\\AppData\\Local", 43, user},
+      {u"{TEMP}", u"C:\\Users\\<user>\\AppData\\Local\\Temp", 48, user},
+      {u"{PROGRAM_DIR}", u"C:\\Users\\<user>\\Downloads", 39, user + downloads},
+      {u"{PROGRAM}", u"C:\\Users\\<user>\\Downloads\\Tool.EXE", 48, user + downloads},
+      {u"{PROGRAM_BASE}", u"C:\\Users\\<user>\\Downloads\\Tool", 44, user + downloads},
+      {u"x-{PID}-{TIME}", u"x-<pid>-<time>", 26, "taking a process id <pid> of 5 digits, a start time <time> of 18 digits"},
+      // As the launcher reads it: "{" starts the name again, and "}" outside one is text.
+      {u"a}{x{TEMP}", u"a}C:\\Users\\<user>\\AppData\\Local\\Temp", 50, user},
+  };
+  for (const auto& c : cases) {
+    TypicalTarget target = typical_target(c.spec, u"Tool.EXE");
+    const std::string spec(c.spec.begin(), c.spec.end());  // ASCII
+    EXPECT_TRUE(target.shown == c.shown) << spec;
+    EXPECT_EQ(target.units, c.units) << spec;
+    EXPECT_EQ(target.assumptions, c.assumptions) << spec;
+  }
+}
+
+// The text of the progress line at chosen moments of a pass, so that nothing depends on
+// how fast this machine is.
+TEST(ProgressLine, ShowsThePercentageTheOutputTheRateAndOnceItCanTheTimeLeft) {
+  constexpr uint64_t kMiB = 1 << 20;
+  using Seconds = std::chrono::duration<double>;
+  const struct {
+    PayloadProgress progress;
+    double seconds;
+    std::string text;
+  } cases[] = {
+      {{false, 1, 5, 50 * kMiB, 100 * kMiB, 0}, 2, "checksumming 1/5 files, 50% of 100.0 MiB read, 25.0 MiB/s, 2 s left"},
+      {{true, 3, 5, 42 * kMiB, 100 * kMiB, 20 * kMiB}, 0.5,
+       "compressing 3/5 files, 42% of 100.0 MiB read, 20.0 MiB written, 84.0 MiB/s"},
+      {{true, 0, 5, 0, 100 * kMiB, 0}, 5, "compressing 0/5 files, 0% of 100.0 MiB read, 0 B written, 0 B/s"},
+      {{true, 0, 5, kMiB / 2, 100 * kMiB, 0}, 10, "compressing 0/5 files, 0% of 100.0 MiB read, 0 B written, 51.2 KiB/s"},
+      {{true, 2, 5, 10 * kMiB, 100 * kMiB, 3 * kMiB}, 20,
+       "compressing 2/5 files, 10% of 100.0 MiB read, 3.0 MiB written, 512.0 KiB/s, 3 min 0 s left"},
+      {{true, 1, 5, kMiB, 100 * kMiB, kMiB / 4}, 90,
+       "compressing 1/5 files, 1% of 100.0 MiB read, 256.0 KiB written, 11.4 KiB/s, 2 h 28 min left"},
+      {{true, 4, 5, 100 * kMiB - 1, 100 * kMiB, 30 * kMiB}, 10,
+       "compressing 4/5 files, 99% of 100.0 MiB read, 30.0 MiB written, 10.0 MiB/s, 1 s left"},
+      {{true, 5, 5, 100 * kMiB, 100 * kMiB, 30 * kMiB}, 10,
+       "compressing 5/5 files, 100% of 100.0 MiB read, 30.0 MiB written, 10.0 MiB/s"},
+      {{false, 1, 1, 0, 0, 0}, 1, "checksumming 1/1 files, 100% of 0 B read, 0 B/s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(progress_text(c.progress, Seconds(c.seconds)), c.text);
+}
+
+TEST(ProgressLine, DrawsAtOnceThenTenTimesASecondAndTimesEachPassFromItsStart) {
+  using Clock = ProgressLine::Clock;
+  Clock::time_point now{std::chrono::hours(1)};
+  std::ostringstream written;
+  constexpr uint64_t kMiB = 1 << 20;
+  {
+    ProgressLine progress(written, true, [&now] { return now; });
+    progress.show({false, 0, 2, 0, 4 * kMiB, 0});  // drawn: the first
+    now += std::chrono::milliseconds(50);
+    progress.show({false, 1, 2, kMiB, 4 * kMiB, 0});  // too soon
+    now += std::chrono::milliseconds(50);
+    progress.show({false, 1, 2, 2 * kMiB, 4 * kMiB, 0});  // drawn: a tenth of a second on
+    now += std::chrono::milliseconds(10);
+    progress.show({false, 2, 2, 4 * kMiB, 4 * kMiB, 0});  // drawn: the pass has finished
+    now += std::chrono::seconds(5);
+    progress.show({true, 0, 2, 0, 4 * kMiB, 0});  // drawn: the new pass starts its clock
+    now += std::chrono::seconds(2);
+    progress.show({true, 1, 2, kMiB, 4 * kMiB, kMiB / 2});
+  }
+  std::vector<std::string> drawings;
+  std::istringstream lines(written.str());
+  for (std::string drawing; std::getline(lines, drawing, '\r');) {
+    drawing.erase(drawing.find_last_not_of(' ') + 1);
+    if (!drawing.empty()) drawings.push_back(drawing);
+  }
+  EXPECT_EQ(drawings, (std::vector<std::string>{
+                          "checksumming 0/2 files, 0% of 4.0 MiB read, 0 B/s",
+                          "checksumming 1/2 files, 50% of 4.0 MiB read, 20.0 MiB/s",
+                          "checksumming 2/2 files, 100% of 4.0 MiB read, 36.4 MiB/s",
+                          "compressing 0/2 files, 0% of 4.0 MiB read, 0 B written, 0 B/s",
+                          "compressing 1/2 files, 25% of 4.0 MiB read, 512.0 KiB written, 512.0 KiB/s, 6 s left",
+                      }));
+  expect_each_drawing_alone_then_a_blank_line(written.str());
+}
+
+// The workers take the input in jobs; with a small window a job holds a megabyte, and the
+// writer cannot hand over all of 16 MiB before the first jobs are done. Their output then
+// shows before the end, never going back.
+TEST_F(PackerCli, ThePayloadsProgressShowsOutputBeforeTheEnd) {
+  write(app_ / "data" / "Big.bin", mixed_bytes(16 << 20, 7));
+  AppFolder folder = scan_app_folder(app_, "bin/app.exe");
+  std::vector<PayloadProgress> states;
+  WrittenPayload payload = write_payload(folder.files, {9, 10, 2}, [&](const PayloadProgress& state) {
+    if (state.compressing) states.push_back(state);
+  });
+  ASSERT_FALSE(states.empty());
+  bool written_before_the_end = false;
+  for (size_t i = 0; i < states.size(); ++i) {
+    SCOPED_TRACE("state " + std::to_string(i));
+    EXPECT_LE(states[i].bytes_read, states[i].bytes_total);
+    EXPECT_LE(states[i].files_done, states[i].files_total);
+    if (i > 0) {
+      EXPECT_GE(states[i].bytes_read, states[i - 1].bytes_read);
+      EXPECT_GE(states[i].bytes_written, states[i - 1].bytes_written);
+      EXPECT_GE(states[i].files_done, states[i - 1].files_done);
+    }
+    written_before_the_end =
+        written_before_the_end || (states[i].bytes_written > 0 && states[i].bytes_read < states[i].bytes_total / 2);
+  }
+  EXPECT_TRUE(written_before_the_end) << "nothing was written before half of the input was compressed";
+  const PayloadProgress& last = states.back();
+  EXPECT_EQ(last.files_done, folder.files.size());
+  EXPECT_EQ(last.bytes_read, last.bytes_total);
+  EXPECT_EQ(last.bytes_written + kPayloadMagicBytes + kTrailerBytes, payload.bytes.size());
 }
 
 }  // namespace

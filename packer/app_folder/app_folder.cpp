@@ -92,6 +92,56 @@ void check_case_collisions(const std::vector<AppFile>& files) {
   }
 }
 
+bool leaves_folder(const fs::path& relative) { return relative.empty() || *relative.begin() == ".."; }
+
+// Where the main program the user named lies in the folder: a path relative to it, with
+// or without "./" in front, or an absolute path inside it. Throws PackError for one that
+// lies outside.
+fs::path main_in_folder(const fs::path& root, const std::string& main) {
+  std::string text = main;
+#ifndef _WIN32
+  // Both packers take "\\" between parts, and no entry name holds one.
+  std::replace(text.begin(), text.end(), '\\', '/');
+#endif
+  fs::path given = fs::u8path(text);
+  fs::path folder = fs::absolute(root).lexically_normal();
+  if (folder.filename().empty()) folder = folder.parent_path();  // written with a separator at its end
+  fs::path full = given.has_root_path() ? fs::absolute(given).lexically_normal() : (folder / given).lexically_normal();
+  fs::path relative = full.lexically_relative(folder);
+  if (leaves_folder(relative)) {
+    // The folder or the path may be reached through links: compare where both lead.
+    std::error_code error;
+    fs::path real_folder = fs::canonical(root, error);
+    fs::path real_full = fs::weakly_canonical(full, error);
+    if (!error) relative = real_full.lexically_relative(real_folder);
+  }
+  if (leaves_folder(relative)) {
+    throw PackError("the main program '" + main + "' lies outside the application folder " + shown(root));
+  }
+  return relative;
+}
+
+std::u16string entry_name_of(const fs::path& relative) {
+  std::u16string name;
+  for (const fs::path& part : relative) {
+    if (part == ".") continue;
+    if (!name.empty()) name += u'\\';
+    name += utf8_to_utf16(part.u8string()).value_or(u"");
+  }
+  return name;
+}
+
+// Why the main program the user named is no file of the folder, in the system's words.
+[[noreturn]] void refuse_main(const fs::path& root, const fs::path& relative, const std::string& main) {
+  std::error_code error;
+  if (fs::is_directory(root / relative, error)) {
+    throw PackError("the main program '" + main + "' in the application folder " + shown(root) +
+                    " is no file: " + std::make_error_code(std::errc::is_a_directory).message());
+  }
+  throw PackError("the main program '" + main + "' is not in the application folder " + shown(root) + ": " +
+                  std::make_error_code(std::errc::no_such_file_or_directory).message());
+}
+
 void check_main_program(const AppFile& main) {
   if (!is_pe_program(read_file_head(main.source, win::kProgramSniffBytes, "main program"))) {
     throw PackError("the main program " + shown(main.source) + " is no Windows program (no PE executable header)");
@@ -104,11 +154,18 @@ bool entry_order(const AppFile& left, const AppFile& right) { return left.name <
 
 AppFolder scan_app_folder(const fs::path& root, const std::string& main) {
   std::error_code error;
-  if (!fs::is_directory(root, error)) throw PackError("the application folder " + shown(root) + " does not exist or is no folder");
-  std::string main_text = main;
-  std::replace(main_text.begin(), main_text.end(), '/', '\\');
-  std::optional<std::u16string> main_name = utf8_to_utf16(main_text);
-  if (!main_name) throw PackError("the main program name '" + main + "' is no valid UTF-8");
+  fs::file_status status = fs::status(root, error);
+  if (error || !fs::exists(status)) {
+    if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
+    throw PackError("cannot read the application folder " + shown(root) + ": " + error.message());
+  }
+  if (!fs::is_directory(status)) {
+    throw PackError("the application folder " + shown(root) +
+                    " is no folder: " + std::make_error_code(std::errc::not_a_directory).message());
+  }
+  if (!utf8_to_utf16(main)) throw PackError("the main program name '" + main + "' is no valid UTF-8");
+  fs::path main_relative = main_in_folder(root, main);
+  std::u16string main_name = entry_name_of(main_relative);
 
   AppFolder folder;
   try {
@@ -123,11 +180,9 @@ AppFolder scan_app_folder(const fs::path& root, const std::string& main) {
   std::sort(folder.empty_folders.begin(), folder.empty_folders.end());
 
   auto main_file = std::find_if(folder.files.begin(), folder.files.end(), [&](const AppFile& file) {
-    return fold_ascii_case(file.name) == fold_ascii_case(*main_name);
+    return fold_ascii_case(file.name) == fold_ascii_case(main_name);
   });
-  if (main_file == folder.files.end()) {
-    throw PackError("the main program '" + main + "' is not in the application folder " + shown(root));
-  }
+  if (main_file == folder.files.end()) refuse_main(root, main_relative, main);
   check_main_program(*main_file);
   std::rotate(folder.files.begin(), main_file, main_file + 1);
   return folder;

@@ -8,7 +8,7 @@
 namespace onefile {
 
 /// The file's bytes. Throws PackError naming the file, as "the <role> '<path>'" or, with
-/// no role, "'<path>'", when it cannot be opened or read.
+/// no role, "'<path>'", and the system's reason, when it cannot be opened or read.
 std::string read_whole_file(const std::filesystem::path& path, const std::string& role = "");
 
 /// The first `bytes` bytes of the file, or all of a shorter one. Throws PackError as

@@ -17,7 +17,7 @@ namespace onefile {
 struct Console {
   std::ostream& out;
   std::ostream& err;
-  bool quiet = false;     // nothing but errors
+  bool quiet = false;     // nothing but warnings and errors
   bool terminal = false;  // `err` is a terminal, so progress may be shown
 };
 
@@ -35,12 +35,14 @@ struct PackRequest {
   int threads = 1;
 };
 
-/// Packs the folder; prints a warning for empty folders and a one-line summary.
+/// Packs the folder; prints a warning for empty folders and for a tree whose paths get too
+/// long for Windows programs on a typical machine, and a one-line summary.
 void pack(const PackRequest& request, Console& console);
 
 /// Prints the target-directory spec, the subsystem and where the payload lies in a packed
 /// executable, how its entry index stands, and what it shows of itself (icons, version
-/// strings, execution level), then one line per entry: size in bytes, stored checksum, name.
+/// strings, execution level), then one line per entry: size in bytes, stored checksum, name;
+/// then the longest name and its length, which decide how deep the tree unpacks.
 void list(const std::filesystem::path& file, Console& console);
 
 /// Decodes every entry and checks it as the launcher would meet it: checksums, names,

@@ -66,9 +66,10 @@ Options::Options(unsigned cores)
           ->check(CLI::Range(10, kMaxWindowLog));
   app.add_option("--threads", threads, "Compression threads (default: all cores); the output does not depend on it")
       ->check(CLI::Range(1, 200));
-  app.add_flag("-q,--quiet", quiet, "Print nothing but errors");
+  app.add_flag("-q,--quiet", quiet, "Print nothing but warnings and errors");
 
-  list_command = app.add_subcommand("list", "List the entries of a packed executable: size, checksum, name");
+  list_command = app.add_subcommand(
+      "list", "List the entries of a packed executable: size, checksum, name; then the longest name");
   list_command->add_option("FILE", packed, "A packed executable or a payload file")->required();
   verify_command = app.add_subcommand("verify", "Decode every entry and check its checksum");
   verify_command->add_option("FILE", packed, "A packed executable or a payload file")->required();

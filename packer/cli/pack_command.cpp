@@ -6,6 +6,7 @@
 #include "packer/app_folder/whole_file.h"
 #include "packer/cli/commands.h"
 #include "packer/cli/progress.h"
+#include "packer/file_access.h"
 #include "packer/pack_error.h"
 #include "packer/payload/entry_index_writer.h"
 #include "packer/payload/payload_resource.h"
@@ -14,6 +15,7 @@
 #include "packer/pe/subsystem.h"
 #include "packer/pe/target_spec_stamp.h"
 #include "packer/target_spec.h"
+#include "packer/unpacked_paths.h"
 #include "packer/utf.h"
 #include "format/payload_format.h"
 
@@ -24,8 +26,9 @@ namespace {
 
 constexpr size_t kEmptyFoldersNamed = 5;
 
+// Warnings are shown with --quiet too: they are no progress, and nothing else says it.
 void warn_empty_folders(const AppFolder& folder, Console& console) {
-  if (folder.empty_folders.empty() || console.quiet) return;
+  if (folder.empty_folders.empty()) return;
   std::string names;
   for (size_t i = 0; i < folder.empty_folders.size() && i < kEmptyFoldersNamed; ++i) {
     names += (i == 0 ? "" : ", ") + utf16_to_utf8(folder.empty_folders[i]);
@@ -38,6 +41,15 @@ void warn_empty_folders(const AppFolder& folder, Console& console) {
               << " cannot be carried and will not exist when the program runs: " << names << "\n";
 }
 
+void warn_deep_tree(const std::u16string& spec, const AppFolder& folder, const fs::path& output, Console& console) {
+  LongestName longest;
+  for (const AppFile& file : folder.files) longest.consider(file.name);
+  std::u16string program_file = utf8_to_utf16(output.filename().u8string()).value_or(u"");
+  if (auto warning = deep_tree_warning(typical_target(spec, program_file), longest)) {
+    console.err << "onefile-pack: warning: " << *warning << "\n";
+  }
+}
+
 // Writes through a neighbouring file and renames it, so that a failed pack never leaves
 // a half-written output behind, and the output may be the stub itself.
 template <typename Write>
@@ -45,12 +57,12 @@ void write_output(const fs::path& output, Write write) {
   fs::path partial = output;
   partial += ".partial";
   {
-    std::ofstream stream(partial, std::ios::binary | std::ios::trunc);
-    if (!stream) throw PackError("cannot create '" + partial.u8string() + "'");
+    const std::string named = named_file(partial);
+    std::ofstream stream = open_for_writing(partial, named);
     try {
       write(stream);
       stream.close();
-      if (!stream) throw PackError("cannot write '" + partial.u8string() + "'");
+      check_stream(stream, "write", named);
     } catch (...) {
       stream.close();
       std::error_code ignored;
@@ -61,7 +73,8 @@ void write_output(const fs::path& output, Write write) {
   std::error_code error;
   fs::rename(partial, output, error);
   if (error) {
-    fs::remove(partial, error);
+    std::error_code ignored;
+    fs::remove(partial, ignored);
     throw PackError("cannot replace '" + output.u8string() + "': " + error.message());
   }
 }
@@ -121,7 +134,11 @@ void pack(const PackRequest& request, Console& console) {
     write_output(request.output, [&](std::ostream& out) { out.write(payload.data(), static_cast<std::streamsize>(payload.size())); });
   } else {
     // By default each build gets a folder of its own below the folder the stub names.
-    if (!target_spec) stamp(stub, checked_target_spec(default_target_spec(stub_spec, request.main, payload)));
+    if (!target_spec) {
+      target_spec = checked_target_spec(default_target_spec(stub_spec, request.main, payload));
+      stamp(stub, *target_spec);
+    }
+    warn_deep_tree(*target_spec, folder, request.output, console);
     // A payload file has nowhere to keep an index; a build that places it as resource 27
     // itself goes without, and its launcher unpacks as it always did.
     std::string index = entry_index_for(written.entries, payload);

@@ -14,12 +14,14 @@
 #include "packer/cli/commands.h"
 #include "packer/cli/entry_index_check.h"
 #include "packer/cli/progress.h"
+#include "packer/file_access.h"
 #include "packer/identity/program_identity.h"
 #include "packer/pack_error.h"
 #include "packer/payload/payload_walker.h"
 #include "packer/pe/pe_image.h"
 #include "packer/pe/subsystem.h"
 #include "packer/pe/target_spec_stamp.h"
+#include "packer/unpacked_paths.h"
 #include "packer/utf.h"
 
 namespace fs = std::filesystem;
@@ -41,12 +43,20 @@ class Lister : public EntryVisitor {
     char size[32];
     std::snprintf(size, sizeof size, "%12llu", static_cast<unsigned long long>(header.size));
     out_ << size << "  " << format_checksum(header.checksum) << "  " << utf16_to_utf8(header.name) << "\n";
+    longest_.consider(header.name);
   }
   void content(std::string_view) override {}
   void end_entry() override {}
 
+  // What decides how deep the tree unpacks: the longest name and its length.
+  void show_longest_name() const {
+    if (longest_.units() == 0) return;
+    out_ << "longest name: " << longest_.units() << " characters, " << utf16_to_utf8(longest_.name()) << "\n";
+  }
+
  private:
   std::ostream& out_;
+  LongestName longest_;
 };
 
 // Checks each entry as the launcher would meet it, and collects what is wrong.
@@ -122,8 +132,7 @@ class Extractor : public Checker {
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     if (error) throw PackError("cannot create the folder '" + target.parent_path().u8string() + "': " + error.message());
-    file_.open(target, std::ios::binary | std::ios::trunc);
-    if (!file_) throw PackError("cannot open '" + target.u8string() + "' for writing");
+    file_ = open_for_writing(target, named_file(target));
     target_ = target;
   }
   void content(std::string_view bytes) override {
@@ -132,7 +141,7 @@ class Extractor : public Checker {
   }
   void end_entry() override {
     file_.close();
-    if (!file_) throw PackError("cannot write '" + target_.u8string() + "'");
+    check_stream(file_, "write", named_file(target_));
     // The launcher stops at content that misses its checksum, and so does extract: the
     // payload is damaged, and what follows is not to be trusted either.
     if (auto problem = checksum_problem()) {
@@ -193,6 +202,7 @@ void list(const fs::path& file, Console& console) {
   }
   Lister lister(console.out);
   walk_payload_of(file, bytes, lister);
+  lister.show_longest_name();
 }
 
 bool verify(const fs::path& file, Console& console) {

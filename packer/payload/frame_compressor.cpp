@@ -1,5 +1,7 @@
 #include "packer/payload/frame_compressor.h"
 
+// For ZSTD_getFrameProgression, which the shared library exports too.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include "packer/pack_error.h"
@@ -15,8 +17,9 @@ void check_zstd(size_t result, const char* what) {
 
 }  // namespace
 
-FrameCompressor::FrameCompressor(const CompressionSettings& settings, std::string& frame)
-    : context_(ZSTD_createCCtx(), ZSTD_freeCCtx), frame_(frame) {
+FrameCompressor::FrameCompressor(const CompressionSettings& settings, std::string& frame,
+                                 std::function<void(const FrameProgress&)> on_step)
+    : context_(ZSTD_createCCtx(), ZSTD_freeCCtx), frame_(frame), on_step_(std::move(on_step)) {
   if (!context_) throw PackError("zstd compression: cannot create a compression context");
   ZSTD_CCtx* context = context_.get();
   check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, settings.level), "level");
@@ -44,6 +47,10 @@ void FrameCompressor::run(std::string_view bytes, int directive) {
     left = ZSTD_compressStream2(context_.get(), &output, &input, static_cast<ZSTD_EndDirective>(directive));
     frame_.resize(start + output.pos);
     check_zstd(left, "stream");
+    if (on_step_) {
+      ZSTD_frameProgression progression = ZSTD_getFrameProgression(context_.get());
+      on_step_({progression.consumed, progression.produced});
+    }
   } while (directive == ZSTD_e_end ? left != 0 : input.pos < input.size);
 }
 

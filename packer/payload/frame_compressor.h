@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,12 +24,22 @@ struct CompressionSettings {
   std::optional<uint64_t> content_bytes;
 };
 
+/// How far the compression has come. The workers take the input in jobs of many
+/// megabytes, so what has been given to write() says little; this is what they have done.
+struct FrameProgress {
+  uint64_t consumed = 0;  // input compressed
+  uint64_t produced = 0;  // output made of it, in the frame or still with the workers
+};
+
 /// Compresses bytes, given in pieces of any size, into one frame appended to `frame`.
 /// The frame header carries neither the content size nor a checksum. Throws PackError on
-/// a zstd failure, such as more or fewer bytes than announced.
+/// a zstd failure, such as more or fewer bytes than announced. `on_step`, when given, is
+/// told the progress after every step of the compression, also while finish() waits for
+/// the workers.
 class FrameCompressor {
  public:
-  FrameCompressor(const CompressionSettings& settings, std::string& frame);
+  FrameCompressor(const CompressionSettings& settings, std::string& frame,
+                  std::function<void(const FrameProgress&)> on_step = {});
   ~FrameCompressor();
 
   void write(std::string_view bytes);
@@ -39,6 +50,7 @@ class FrameCompressor {
 
   std::unique_ptr<ZSTD_CCtx_s, size_t (*)(ZSTD_CCtx_s*)> context_;
   std::string& frame_;
+  std::function<void(const FrameProgress&)> on_step_;
 };
 
 }  // namespace onefile

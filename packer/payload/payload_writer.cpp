@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "packer/file_access.h"
 #include "packer/pack_error.h"
 #include "packer/payload/frame_compressor.h"
 #include "packer/payload/payload_layout.h"
@@ -23,8 +24,8 @@ struct ReadResult {
 
 // Reads the file in steps, handing each to `consume`, and returns what it read.
 ReadResult read_file(const AppFile& file, std::string& buffer, const std::function<void(std::string_view)>& consume) {
-  std::ifstream stream(file.source, std::ios::binary);
-  if (!stream) throw PackError("cannot open '" + file.source.u8string() + "' for reading");
+  const std::string named = named_file(file.source);
+  std::ifstream stream = open_for_reading(file.source, named);
   ReadResult result;
   uint32_t crc = 0;
   buffer.resize(kReadStepBytes);
@@ -36,10 +37,45 @@ ReadResult read_file(const AppFile& file, std::string& buffer, const std::functi
     result.size += got;
     consume(std::string_view(buffer.data(), got));
   }
-  if (stream.bad()) throw PackError("cannot read '" + file.source.u8string() + "'");
+  check_stream(stream, "read", named);
   result.checksum = stored_checksum(crc);
   return result;
 }
+
+// Where the compressor stands in the entry list, told as files and file bytes done: the
+// list holds each file's header before its content, and the end marker after the last.
+class ListPosition {
+ public:
+  void add_entry(uint64_t header_bytes, uint64_t content_bytes) {
+    entries_.push_back({entry_bytes_ + header_bytes, content_bytes});
+    entry_bytes_ += header_bytes + content_bytes;
+  }
+
+  /// The entries' headers and contents, without the end marker.
+  uint64_t entry_bytes() const { return entry_bytes_; }
+
+  /// Moves to `consumed` bytes into the list; the compressor never goes back.
+  void advance(uint64_t consumed, PayloadProgress& state) {
+    for (; next_ < entries_.size() && consumed >= entries_[next_].content_start + entries_[next_].bytes; ++next_) {
+      bytes_before_next_ += entries_[next_].bytes;
+    }
+    uint64_t into_next = 0;
+    if (next_ < entries_.size() && consumed > entries_[next_].content_start) {
+      into_next = consumed - entries_[next_].content_start;
+    }
+    state.files_done = next_;
+    state.bytes_read = bytes_before_next_ + into_next;
+  }
+
+ private:
+  struct Entry {
+    uint64_t content_start, bytes;
+  };
+  std::vector<Entry> entries_;
+  uint64_t entry_bytes_ = 0;
+  size_t next_ = 0;
+  uint64_t bytes_before_next_ = 0;
+};
 
 }  // namespace
 
@@ -72,15 +108,19 @@ WrittenPayload write_payload(const std::vector<AppFile>& files, const PayloadSet
     progress(state);
   }
 
-  uint64_t list_bytes = kEndMarkerBytes;
-  for (size_t i = 0; i < files.size(); ++i) {
-    list_bytes += entry_header_bytes(files[i].name.size()) + first_reads[i].size;
-  }
+  ListPosition position;
+  for (size_t i = 0; i < files.size(); ++i) position.add_entry(entry_header_bytes(files[i].name.size()), first_reads[i].size);
+  uint64_t list_bytes = position.entry_bytes() + kEndMarkerBytes;
   WrittenPayload written;
   std::string frame;
-  FrameCompressor compressor(
-      {settings.level, window_log_for(list_bytes, settings.window_log_limit), settings.threads, list_bytes}, frame);
   state = {true, 0, files.size(), 0, state.bytes_total, 0};
+  FrameCompressor compressor(
+      {settings.level, window_log_for(list_bytes, settings.window_log_limit), settings.threads, list_bytes}, frame,
+      [&](const FrameProgress& compressed) {
+        position.advance(compressed.consumed, state);
+        state.bytes_written = compressed.produced;
+        progress(state);
+      });
   for (size_t i = 0; i < files.size(); ++i) {
     // One record per entry, for its header here and for the entry index beside the payload.
     const EntryHeader& entry = written.entries.emplace_back(EntryHeader{files[i].name, first_reads[i].size, first_reads[i].checksum});
@@ -93,19 +133,15 @@ WrittenPayload write_payload(const std::vector<AppFile>& files, const PayloadSet
       // not get more bytes than the entry announced.
       compressor.write(piece.substr(0, std::min<uint64_t>(piece.size(), announced_left)));
       announced_left -= std::min<uint64_t>(piece.size(), announced_left);
-      state.bytes_read += piece.size();
-      state.bytes_written = frame.size();
-      progress(state);
     });
     if (second.size != first_reads[i].size || second.checksum != first_reads[i].checksum) {
       throw PackError("'" + files[i].source.u8string() + "' changed while it was being packed");
     }
-    ++state.files_done;
-    progress(state);
   }
   std::string end_marker(kEndMarkerBytes, '\0');
   compressor.write(end_marker);
   compressor.finish();
+  position.advance(list_bytes, state);
   state.bytes_written = frame.size();
   progress(state);
   written.bytes = wrap_payload(frame);

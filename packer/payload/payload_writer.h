@@ -16,8 +16,10 @@ namespace onefile {
 struct PayloadProgress {
   bool compressing = false;  // false while the checksums are computed, true after
   size_t files_done = 0, files_total = 0;
-  uint64_t bytes_read = 0, bytes_total = 0;  // of the files, in the current pass
-  uint64_t bytes_written = 0;                // compressed so far
+  // Of the files' bytes: checksummed in the first pass; in the second, compressed by the
+  // workers, who take what is read in jobs of many megabytes and so lag behind it.
+  uint64_t bytes_read = 0, bytes_total = 0;
+  uint64_t bytes_written = 0;  // compressed output made so far
 };
 
 struct PayloadSettings {
