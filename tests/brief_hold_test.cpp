@@ -18,6 +18,11 @@ namespace onefile::test {
 namespace {
 
 constexpr DWORD kLongHoldMs = 30000;
+// A hold that a launcher under Wine meets on a busy machine too, since it starts before the
+// launcher does and lasts longer than the launcher takes to reach the held file, and that
+// still ends well within the bound for one file.
+constexpr DWORD kBriefHoldMs = 1000;
+static_assert(2 * kBriefHoldMs <= kHoldWaitPerCallMs);
 // The launcher's clock and the test's may disagree by a tick of the system timer.
 constexpr DWORD kTimerTickMs = 16;
 // More than a launcher under Wine takes to start, unpack and report on a busy machine, and
@@ -56,8 +61,9 @@ struct Bench {
 // The holder program holding `file` for `hold_ms`; started, and holding, once constructed.
 class Hold {
  public:
-  Hold(const Bench& bench, const std::wstring& file, DWORD hold_ms, const wchar_t* mode) {
-    std::wstring signal = join(bench.scratch, L"held.signal");
+  Hold(const Bench& bench, const std::wstring& file, DWORD hold_ms, const wchar_t* mode)
+      : signal_(join(bench.scratch, L"held.signal")) {
+    const std::wstring& signal = signal_;
     RunOptions options;
     options.arguments = L"\"" + file + L"\" " + std::to_wstring(hold_ms) + L" \"" + signal + L"\" " + mode;
     holder_ = start_program(built_file(kFileHolder), options);
@@ -76,8 +82,11 @@ class Hold {
   DWORD finish() { return finish_program(holder_, 60000).exit_code; }
   /// Ends the hold at once.
   void end() { finish_program(holder_, 0); }
+  /// When the hold ended, on the file system's clock; once finish() has returned 0.
+  FILETIME released() const { return last_write(signal_ + L".released"); }
 
  private:
+  std::wstring signal_;
   StartedProgram holder_;
 };
 
@@ -100,15 +109,23 @@ TimedRun run_during(const Bench& bench, const Hold& hold) {
   return timed;
 }
 
-TEST(BriefHold, AFileHeldFor300MsIsWaitedForAndWritten) {
+// The file holds the payload's content already, so only a reuse check that met the hold
+// counts it as missing and rewrites it; the open for writing follows that check with
+// nothing but the decoding of the small entry before it in between.
+TEST(BriefHold, AFileHeldForAMomentIsWaitedForAndWritten) {
   Bench bench;
-  Hold hold(bench, bench.data, 300, L"exclusive");
+  write_file(bench.data, kNewContent);
+  FILETIME before = last_write(bench.data);
+  Hold hold(bench, bench.data, kBriefHoldMs, L"exclusive");
   TimedRun timed = run_during(bench, hold);
   ASSERT_TRUE(timed.held_at_start) << "the hold had ended before the launcher started";
   EXPECT_EQ(timed.run.exit_code, 0u) << timed.run.err;
   EXPECT_EQ(timed.run.err, "");
   EXPECT_EQ(read_file(bench.data), kNewContent);
-  EXPECT_EQ(hold.finish(), 0u);
+  ASSERT_EQ(hold.finish(), 0u);
+  FILETIME after = last_write(bench.data);
+  EXPECT_NE(CompareFileTime(&before, &after), 0)
+      << "the file was left as it was: the hold had ended before the launcher looked at it, so nothing waited";
 }
 
 TEST(BriefHold, AFileHeldFor30SecondsFailsAsBeforeOnceTheBoundHasPassed) {
@@ -127,16 +144,20 @@ TEST(BriefHold, AFileHeldFor30SecondsFailsAsBeforeOnceTheBoundHasPassed) {
 }
 
 // The child's program file held for writing: the reuse check reads it and leaves it in
-// place, and starting it meets the hold.
-TEST(BriefHold, AChildHeldFor300MsStartsOnceTheHoldEnds) {
+// place, and starting it meets the hold. The data file, rewritten right before the child
+// starts, is written while the hold is in place: so the start of the child met the hold.
+TEST(BriefHold, AChildHeldForAMomentStartsOnceTheHoldEnds) {
   Bench bench;
-  Hold hold(bench, bench.probe, 300, L"writing");
+  Hold hold(bench, bench.probe, kBriefHoldMs, L"writing");
   TimedRun timed = run_during(bench, hold);
   ASSERT_TRUE(timed.held_at_start) << "the hold had ended before the launcher started";
   EXPECT_EQ(timed.run.exit_code, 0u) << timed.run.err;
   EXPECT_NE(timed.run.out.find("command_line="), std::string::npos) << "the probe did not run: " << timed.run.out;
   EXPECT_EQ(timed.run.err, "");
-  EXPECT_EQ(hold.finish(), 0u);
+  ASSERT_EQ(hold.finish(), 0u);
+  FILETIME written = last_write(bench.data), released = hold.released();
+  EXPECT_LT(CompareFileTime(&written, &released), 0)
+      << "the launcher wrote its last file after the hold had ended, so starting the child did not meet it";
 }
 
 TEST(BriefHold, AChildHeldFor30SecondsFailsAsBeforeOnceTheBoundHasPassed) {
