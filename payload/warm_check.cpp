@@ -26,6 +26,13 @@ size_t directory_units;
 wchar_t worker_paths[kWorkerLimit][kPathBufferUnits];
 unsigned char worker_blocks[kWorkerLimit][kFileReadBlockBytes];
 
+// The index's binding to the payload is checked beside the files, by whichever worker
+// takes it first: its hash reads every byte of the payload, and the files' checks only
+// read the target directory, so nothing waits for it. An index found unbound once the
+// workers are done is dropped as a whole.
+LONG binding_taken;
+bool bound;
+
 // The unpack loop's place in the index.
 IndexCursor verdict_entry;
 uint32_t verdict_number;
@@ -48,6 +55,7 @@ bool indexed_path(const IndexEntry& entry, wchar_t* path) {
 bool marked_to_write(uint32_t number) { return (to_write[number / 32] >> (number % 32)) & 1; }
 
 void check_entries(size_t worker, void*) {
+  if (InterlockedExchange(&binding_taken, 1) == 0) bound = entry_index_bound(entry_index, payload, payload_bytes);
   for (;;) {
     IndexEntry entry;
     AcquireSRWLockExclusive(&next_lock);
@@ -69,8 +77,9 @@ bool find_entry_index() {
   HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(kEntryIndexResourceId), MAKEINTRESOURCEA(kPayloadResourceType));
   HGLOBAL loaded = found != nullptr ? LoadResource(nullptr, found) : nullptr;
   const unsigned char* index = loaded != nullptr ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
-  if (index == nullptr || !check_entry_index(index, SizeofResource(nullptr, found), payload, payload_bytes) ||
-      entry_index_count(index) > kIndexedEntryLimit) {
+  // The size settles most replaced payloads at once; the hash is left to the warm check.
+  if (index == nullptr || !entry_index_well_formed(index, SizeofResource(nullptr, found)) ||
+      entry_index_payload_bytes(index) != payload_bytes || entry_index_count(index) > kIndexedEntryLimit) {
     return false;
   }
   entry_index = index;
@@ -85,7 +94,13 @@ bool files_in_place() {
   next_number = 0;
   uint32_t count = entry_index_count(entry_index);
   memset(to_write, 0, (count + 31) / 32 * sizeof to_write[0]);
-  run_workers(check_entries, nullptr, worker_count(count));
+  binding_taken = 0;
+  bound = false;
+  run_workers(check_entries, nullptr, worker_count(count + 1));
+  if (!bound) {
+    entry_index = nullptr;
+    return false;
+  }
   for (uint32_t number = 0; number < count; ++number) {
     if (marked_to_write(number)) return false;
   }

@@ -16,12 +16,15 @@ namespace onefile {
 /// write, in a fixed array.
 constexpr size_t kIndexedEntryLimit = size_t{1} << 20;
 
-/// Looks for the entry index (resource RT_RCDATA 28) and keeps it when check_entry_index
-/// accepts it for this run's payload. False, silently, when there is none to use.
+/// Looks for the entry index (resource RT_RCDATA 28) and keeps it when it is well formed
+/// and describes a payload of this run's payload's size. False, silently, when there is
+/// none to use. Whether it is bound to these very bytes, files_in_place finds out.
 bool find_entry_index();
 
 /// With the index found: checks each entry's file in the target directory against its
-/// size and checksum on worker threads, and notes the files to write. A full path that
+/// size and checksum on worker threads, and notes the files to write; one worker hashes
+/// the payload meanwhile, and an index not bound to it is dropped: false, and the unpack
+/// loop's reuse check decides every entry as without an index. A full path that
 /// would not fit a path buffer counts as a file to write, so that the unpack loop meets
 /// it as it would without an index. True when every file is in place; the child
 /// executable is then the first entry's full path.

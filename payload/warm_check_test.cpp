@@ -180,6 +180,25 @@ TEST(WarmCheck, WhereIndexAndPayloadDisagreeTheReuseCheckDecides) {
   }
 }
 
+// A payload of the same size as the one the index describes but with other bytes, as a
+// resource editor leaves it when the new content happens to compress to the same length:
+// only the payload's hash tells them apart, and the index is then not used at all.
+TEST(WarmCheck, AnIndexOfOtherBytesOfTheSameSizeIsDropped) {
+  std::wstring target = join(scratch_directory(), L"target");
+  const std::string payload = build_payload(app_entries());
+  std::vector<PayloadEntry> other_entries = app_entries();
+  other_entries[4].content[1000] ^= 1;
+  const std::string other_payload = build_payload(other_entries);
+  ASSERT_EQ(other_payload.size(), payload.size()) << "the fixture needs payloads of one size";
+  ASSERT_NE(other_payload, payload);
+  warm_unpack(target, payload, std::nullopt);
+
+  FileCalls calls;
+  EXPECT_FALSE(warm_unpack(target, other_payload, entry_index_of_payload(payload)));
+  EXPECT_EQ(writes, std::vector<std::wstring>{join(target, L"data\\three.bin")});
+  expect_tree(target, other_entries);
+}
+
 // A target that makes the full path of "f.bin" exactly `length` units long.
 std::wstring target_for(const std::wstring& scratch, size_t length) {
   std::wstring target = join(scratch, L"t");
