@@ -52,6 +52,22 @@ bool indexed_path(const IndexEntry& entry, wchar_t* path) {
   return true;
 }
 
+// Under Wine a thread costs 3 to 5 ms to start and to join (on Windows a fraction of
+// that), as much as reading and checksumming some 20 MiB or opening a dozen files: a
+// second worker only pays for itself on twice that. So the work is counted in bytes, the
+// payload's hash and every file's content and opening, and a worker added per share of
+// it; a small payload is checked on the main thread alone. At most one worker per task.
+constexpr uint64_t kWorkPerWorker = uint64_t{32} << 20;
+constexpr uint64_t kWorkPerFile = uint64_t{1} << 20;
+
+size_t shares_of_work(uint32_t count) {
+  uint64_t work = payload_bytes + uint64_t{count} * kWorkPerFile;
+  IndexCursor cursor = first_index_entry(entry_index);
+  for (IndexEntry entry; next_index_entry(cursor, entry);) work += entry.size;
+  uint64_t shares = 1 + work / kWorkPerWorker;
+  return shares < uint64_t{count} + 1 ? static_cast<size_t>(shares) : size_t{count} + 1;
+}
+
 bool marked_to_write(uint32_t number) { return (to_write[number / 32] >> (number % 32)) & 1; }
 
 void check_entries(size_t worker, void*) {
@@ -96,7 +112,7 @@ bool files_in_place() {
   memset(to_write, 0, (count + 31) / 32 * sizeof to_write[0]);
   binding_taken = 0;
   bound = false;
-  run_workers(check_entries, nullptr, worker_count(count + 1));
+  run_workers(check_entries, nullptr, worker_count(shares_of_work(count)));
   if (!bound) {
     entry_index = nullptr;
     return false;

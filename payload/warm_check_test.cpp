@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ std::wstring wide(const std::u16string& name) { return std::wstring(name.begin()
 // written to `stand_in`.
 SRWLOCK calls_lock = SRWLOCK_INIT;
 std::vector<std::wstring> reads, writes;
+std::set<DWORD> reading_threads;
 std::wstring stand_in;
 decltype(&CreateFileW) real_create_file;
 
@@ -61,6 +63,7 @@ HANDLE WINAPI recording_create_file(LPCWSTR path, DWORD access, DWORD share, LPS
                                     DWORD disposition, DWORD flags, HANDLE template_file) {
   AcquireSRWLockExclusive(&calls_lock);
   ((access & GENERIC_WRITE) != 0 ? writes : reads).push_back(path);
+  if ((access & GENERIC_WRITE) == 0) reading_threads.insert(GetCurrentThreadId());
   ReleaseSRWLockExclusive(&calls_lock);
   if (wcslen(path) < 1000) return real_create_file(path, access, share, security, disposition, flags, template_file);
   if (disposition == OPEN_EXISTING) {
@@ -75,6 +78,7 @@ class FileCalls {
   FileCalls() {
     reads.clear();
     writes.clear();
+    reading_threads.clear();
     real_create_file = replaced_.original<decltype(&CreateFileW)>();
   }
   static std::vector<std::wstring> sorted(std::vector<std::wstring> paths) {
@@ -144,6 +148,30 @@ TEST(WarmCheck, OpensEachFileOnceAndTheLoopWritesExactlyThoseFoundWanting) {
     EXPECT_EQ(std::wstring(child_executable), join(target, L"probe.exe"));
   }
   expect_tree(target, app_entries());
+}
+
+// Enough small files to be shared out among workers: each file a worker finds wanting is
+// marked, whichever worker it was, and exactly those are written.
+TEST(WarmCheck, FilesCheckedOnSeveralThreadsAreAllMarked) {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  if (system.dwNumberOfProcessors < 2) GTEST_SKIP() << "one processor: the check runs on one thread";
+  std::wstring target = join(scratch_directory(), L"target");
+  std::vector<PayloadEntry> entries = {{u"probe.exe", read_file(probe_path())}};
+  for (int i = 0; i < 80; ++i) entries.push_back({u"f" + std::u16string(1, u'0' + i / 10) + std::u16string(1, u'0' + i % 10), text_bytes(3000, i)});
+  const std::string payload = build_payload(entries);
+  const std::optional<std::string> index = entry_index_of_payload(payload);
+  warm_unpack(target, payload, std::nullopt);
+  std::vector<std::u16string> changed;
+  for (int i : {1, 17, 40, 63, 80}) {
+    changed.push_back(entries[i].name);
+    write_file(join(target, wide(entries[i].name)), "changed");
+  }
+  FileCalls calls;
+  EXPECT_FALSE(warm_unpack(target, payload, index));
+  EXPECT_GE(reading_threads.size(), 2u) << "the check ran on one thread, so sharing was not tested";
+  EXPECT_EQ(FileCalls::sorted(writes), paths_in(target, changed));
+  expect_tree(target, entries);
 }
 
 TEST(WarmCheck, WhereIndexAndPayloadDisagreeTheReuseCheckDecides) {
