@@ -4,7 +4,7 @@
 //   bench-harness warm   --label L [--runs N] [--baseline B] --work DIR LAUNCHER FLOOR_WARM
 //   bench-harness cold   --label L [--runs N] [--baseline B] --work DIR LAUNCHER FLOOR_COLD
 //   bench-harness start  --label L [--runs N] [--batches K] [--baseline B] --work DIR LAUNCHER PASSTHROUGH FLOOR_WARM
-//   bench-harness tax    --label L [--runs N] [--baseline B] --work DIR LAUNCHER
+//   bench-harness tax    --label L [--runs N] [--baseline B] --work DIR LAUNCHER PASSTHROUGH
 //   bench-harness memory --label L [--runs N] --work DIR [--cold] PROGRAM [ARGUMENTS...]
 //   bench-harness page-cost
 //
@@ -288,25 +288,33 @@ void compare_start(const Options& options) {
 
 // The warm-start tax as a user pays it: the packed program against its main program (the
 // first entry, the probe) started directly from the unpacked folder, in alternation over a
-// filled cache. A baseline launcher of the same payload takes its turn over the same cache,
-// and the new launcher's tax is given as a share of the baseline's.
+// filled cache. The pass-through starts the same child from there too: it pays the second
+// process that any launcher adds, which under Wine costs as much as the child's own start,
+// so the launcher's own share of the tax is what it adds over the pass-through. A baseline
+// launcher of the same payload takes its turn over the same cache, and the new launcher's
+// tax is given as a share of the baseline's.
 void compare_with_direct(const Options& options) {
   Bench bench(options);
   const std::wstring& launcher = options.programs.at(0);
+  const std::wstring& passthrough = options.programs.at(1);
   bench.run({launcher});
   if (!options.baseline.empty()) bench.run({options.baseline});
   std::wstring child = bench.target() + L"\\probe.exe";
-  std::vector<Measurement> launcher_runs, direct_runs, baseline_runs;
+  std::vector<Measurement> launcher_runs, direct_runs, passthrough_runs, baseline_runs;
   for (int i = 0; i < options.runs; ++i) {
     launcher_runs.push_back(bench.run({launcher}));
     direct_runs.push_back(bench.run({child}));
+    passthrough_runs.push_back(bench.run({passthrough, child}));
     if (!options.baseline.empty()) baseline_runs.push_back(bench.run({options.baseline}));
   }
   Summary direct = summarize(times(direct_runs));
+  Summary passing = summarize(times(passthrough_runs));
   auto row = [&](const std::string& label, const std::vector<Measurement>& runs, const std::string& share) {
     Summary ms = summarize(times(runs));
-    printf("| %s | %s | %s | %s | %.2f | %s |\n", label.c_str(), format(ms).c_str(), format(direct).c_str(),
+    printf("| %s | %s | %s | %s | %s | %.2f | %s | %.2f | %s |\n", label.c_str(), format(ms).c_str(),
+           format(direct).c_str(), format(passing).c_str(),
            format(summarize(paired_differences(runs, direct_runs)), "%+.1f").c_str(), ms.median / direct.median,
+           format(summarize(paired_differences(runs, passthrough_runs)), "%+.1f").c_str(), ms.median / passing.median,
            share.c_str());
   };
   std::string share;

@@ -312,6 +312,9 @@ warm_notes() {
   echo "- Warm-start tax: each packed program and its main program, the probe, started directly from the"
   echo "  filled cache, in alternation; the tax is the median of the paired differences. With"
   echo "  BENCH_BASELINE_STUB, the baseline launcher of the same payload takes its turn over the same cache."
+  echo "- The pass-through starts the same probe from the cache, in the same alternation: it pays the"
+  echo "  second process that any launcher adds (under Wine about as much as the probe's own start),"
+  echo "  so what the launcher adds over it is the share of the tax that the launcher's own work sets."
   echo "- Runtime-shaped corpus: the probe, a program of 62 MB (Wine's DLLs in name order, cut to"
   echo "  size) and one small script. Corpus A: Wine's DLLs up to 200 MB. Small files: 5,000"
   echo "  generated text files of 1 to 16 KiB, 100 to a folder."
@@ -344,8 +347,8 @@ index_hash() {
 # started directly from the unpacked folder, and the launcher's memory on corpus A warm.
 warm_tax() {
   local corpus label baseline
-  echo "| corpus | warm start ms, median (min–max) | direct start ms | tax ms, median of pairs (min–max) | ratio to direct | tax as a share of the baseline's |"
-  echo "|---|---|---|---|---|---|"
+  echo "| corpus | warm start ms, median (min–max) | direct start ms | pass-through ms | tax ms, median of pairs (min–max) | ratio to direct | over the pass-through ms, the same | ratio to the pass-through | tax as a share of the baseline's |"
+  echo "|---|---|---|---|---|---|---|---|---|"
   for corpus in runtime a text5k; do
     case $corpus in
       runtime) label="runtime-shaped: a program of 62 MB and a script" ;;
@@ -354,7 +357,7 @@ warm_tax() {
     esac
     baseline=()
     [ -n "$baseline_stub" ] && baseline=(--baseline "$(win "$work/launcher-$corpus-baseline.exe")")
-    figure tax "$corpus" "$label" "${baseline[@]}" "$(win "$work/launcher-$corpus.exe")"
+    figure tax "$corpus" "$label" "${baseline[@]}" "$(win "$work/launcher-$corpus.exe")" "$(win "$bin/passthrough.exe")"
   done
   echo
   echo "| program | cache | peak working set MiB | peak private MiB |"
