@@ -234,13 +234,14 @@ TEST(ExecutablePath, ReadOnceWithOneLimitOf4096Units) {
     DWORD exit_code;
     std::string out;
   } rows[] = {
-      {kExecutablePathUnits - 2, L"program,executable,command", 0, all_whole + kScenarioReturned},
-      {kExecutablePathUnits - 1, L"program,executable,command", 0, all_whole + kScenarioReturned},
-      {kExecutablePathUnits - 1, L"command,executable,program", 0,
+      // Written out, not taken from the buffer's size, so that a smaller buffer fails here.
+      {4095, L"program,executable,command", 0, all_whole + kScenarioReturned},
+      {4096, L"program,executable,command", 0, all_whole + kScenarioReturned},
+      {4096, L"command,executable,program", 0,
        "command: whole\nexecutable: whole\nprogram: whole\nasked 1\n" + std::string(kScenarioReturned)},
       // Cut short by the system: {PROGRAM} fails, the other two stop the run.
-      {kExecutablePathUnits, L"program,executable", static_cast<DWORD>(kAbnormalStopStatus), "program: (refused)\n"},
-      {kExecutablePathUnits, L"command", static_cast<DWORD>(kAbnormalStopStatus), ""},
+      {4097, L"program,executable", static_cast<DWORD>(kAbnormalStopStatus), "program: (refused)\n"},
+      {4097, L"command", static_cast<DWORD>(kAbnormalStopStatus), ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.units) + " units, " + narrow(row.readers));
