@@ -78,7 +78,8 @@ HANDLE WINAPI failing_create_file(LPCWSTR path, DWORD access, DWORD share, LPSEC
 // The chosen file's first block is written; its second fails at once, or, as a disk that
 // fills up, lands in part and the next call writes nothing.
 BOOL WINAPI failing_write(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
-  if (file != failing_file || ++failing_writes_seen < 2) return real_write(file, bytes, count, written, overlapped);
+  bool chosen = failure == Failure::kWriteFails || failure == Failure::kDiskFull;
+  if (!chosen || file != failing_file || ++failing_writes_seen < 2) return real_write(file, bytes, count, written, overlapped);
   if (failure == Failure::kWriteFails) {
     *written = 0;
     SetLastError(ERROR_ACCESS_DENIED);
