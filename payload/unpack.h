@@ -12,7 +12,7 @@ constexpr size_t kWriteChunkBytes = 32768;
 
 /// Writer threads beside the decoding thread: measured with 1, 2 and 4 on three trees
 /// (README: Unpacking). bench/ builds launchers with the other counts.
-constexpr size_t kUnpackWriters = 2;
+constexpr size_t kUnpackWriters = 1;
 
 /// Reads entries up to the end marker on the calling thread and has `writers` threads
 /// write each entry that is missing or different into the target directory; the first
