@@ -297,5 +297,61 @@ TEST(UnpackFailures, WhenTwoWritersFailTheEarlierEntrysFailureIsReported) {
   }
 }
 
+// Writer threads that cannot be started: the writers that do start take the work, and
+// with none at all the run ends with the allocation message before any file is touched.
+int failing_thread_starts;  // the first this many thread starts fail
+
+HANDLE WINAPI failing_create_thread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                                    LPVOID parameter, DWORD flags, LPDWORD id) {
+  static decltype(&CreateThread) real = reinterpret_cast<decltype(&CreateThread)>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateThread"));
+  if (failing_thread_starts > 0) {
+    --failing_thread_starts;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return real(security, stack, start, parameter, flags, id);
+}
+
+const ChildScenario without_writers("an unpack whose writer threads cannot all start", [] {
+  failing_thread_starts = std::stoi(_wgetenv(L"FAILING_STARTS"));
+  std::string payload = payload_of(five_entries());
+  replace_import("KERNEL32.dll", "CreateThread", reinterpret_cast<void*>(failing_create_thread));
+  start_unpacking(_wgetenv(L"TARGET"));
+  start_reading(payload);
+  unpack_payload(2);
+});
+
+TEST(UnpackFailures, WriterThreadsThatCannotStart) {
+  std::wstring scratch = scratch_directory();
+  std::wstring target = join(scratch, L"target");
+  std::vector<PayloadEntry> entries = five_entries();
+  struct Case {
+    const char* what;
+    int failing_starts;
+    DWORD status;
+    std::string out;
+    size_t files;
+  } cases[] = {
+      {"one of two cannot start", 1, 0, kScenarioReturned, entries.size()},
+      {"neither can start", 2, kReportedFailureStatus, "Error, couldn't allocate memory.\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove_tree(target);
+    RunOptions options;
+    options.set_environment = {{L"TARGET", target}, {L"FAILING_STARTS", std::to_wstring(c.failing_starts)}};
+    RunResult run = run_child_scenario("an unpack whose writer threads cannot all start", options);
+    EXPECT_EQ(run.exit_code, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(list_tree(target).size(), c.files);
+    for (size_t entry = 0; entry < c.files; ++entry) {
+      std::wstring path = join(target, std::wstring(entries[entry].name.begin(), entries[entry].name.end()));
+      EXPECT_TRUE(file_exists(path) && read_file(path) == entries[entry].content) << narrow(path);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace onefile::test
