@@ -2,8 +2,9 @@
 // same message and status as when one thread did all the work, and leaves the files as
 // that would have: every entry before the failing one whole, the failing one as far as it
 // got, and none after it with one writer. When two writers fail at once, the earlier
-// entry's failure is the one reported. The failures are made through the test program's
-// replaced system calls, in a process of their own.
+// entry's failure is the one reported, and a run whose writer threads cannot start ends
+// before it touches a file. The failures are made through the test program's replaced
+// system calls, in a process of their own.
 #include <gtest/gtest.h>
 #include <windows.h>
 
