@@ -13,6 +13,10 @@
 #   bench/run.sh warm      the warm-start tax alone (packed start against the main program started
 #                          directly) on the runtime-shaped corpus, corpus A and 5,000 small files,
 #                          and corpus A's peak memory warm, into <date>-<machine>-warm.md
+#   bench/run.sh cold      first starts alone: the launcher against the single-threaded cold floor on
+#                          the same three corpora, the baseline stub beside it, the goals, corpus A's
+#                          peak memory cold against A/10's, and the launcher built with 1, 2 and 4
+#                          writer threads, into <date>-<machine>-cold.md
 #
 # BENCH_RUNS: runs per program (default 7); BENCH_START_RUNS and BENCH_START_BATCHES: the
 # start overhead, a few milliseconds in a noise of tens, is taken in batches of runs
@@ -51,8 +55,8 @@ system32=$build/wine/drive_c/windows/system32
 say() { printf 'bench: %s\n' "$*" >&2; }
 
 case $mode in
-  all | start | windows | sizes | hash | warm) ;;
-  *) echo "usage: bench/run.sh [start | windows | sizes | hash | warm]" >&2 && exit 1 ;;
+  all | start | windows | sizes | hash | warm | cold) ;;
+  *) echo "usage: bench/run.sh [start | windows | sizes | hash | warm | cold]" >&2 && exit 1 ;;
 esac
 
 "$root/build.sh" >&2
@@ -159,6 +163,18 @@ make_corpora() {
     pack "$work/corpus-runtime" "$work/launcher-runtime.exe"
     pack "$work/corpus-text5k" "$work/launcher-text5k.exe"
     touch "$work/packed.done"
+  fi
+  if [ "$mode" = cold ]; then
+    local writers corpus out writers_stub
+    for writers in 1 2 4; do
+      writers_stub=$bin/onefile-launcher-writers$writers.exe
+      for corpus in runtime a text5k; do
+        out=$work/launcher-$corpus-w$writers.exe
+        [ "$out" -nt "$writers_stub" ] && [ "$out" -nt "$packer" ] && [ "$out" -nt "$work/corpora-warm.done" ] && continue
+        say "packing $corpus with the launcher of $writers writer threads"
+        pack_with "$writers_stub" "$work/corpus-$corpus" "$out"
+      done
+    done
   fi
   if [ -n "$baseline_stub" ]; then
     say "packing corpora A and B, the probe alone, the runtime and the small files with the baseline stub"
@@ -291,7 +307,7 @@ machine() {
   case $mode in
     sizes) echo "- Sizes only: packing, with nothing run, so the machine's load does not change a figure" && return ;;
     hash) echo "- Hashing only: $hash_runs runs over a buffer of $hash_mib MiB already in memory, on one core" && return ;;
-    warm) echo "- Runs per program: $runs per figure, in alternation; times are wall milliseconds" ;;
+    warm | cold) echo "- Runs per program: $runs per figure, in alternation; times are wall milliseconds" ;;
     windows) echo "- Runs per program: $window_runs per figure, in alternation; times are wall milliseconds" ;;
     start) echo "- Runs per program: $start_batches batches of $start_runs, in alternation; times are wall milliseconds" ;;
     *) echo "- Runs per program: $runs ($start_batches batches of $start_runs for the start overhead), in alternation; times are wall milliseconds" ;;
@@ -366,6 +382,79 @@ warm_tax() {
   [ -z "$baseline_stub" ] || figure memory tax-a-baseline "baseline launcher, corpus A" "$(win "$work/launcher-a-baseline.exe")"
 }
 
+corpus_label() {  # CORPUS
+  case $1 in
+    runtime) echo "runtime-shaped: a program of 62 MB and a script" ;;
+    a) echo "corpus A: Wine's DLLs, 200 MB" ;;
+    text5k) echo "5,000 text files of 1 to 16 KiB" ;;
+  esac
+}
+
+goal() {  # TEXT MEASURED LIMIT REFERENCE: a row of a goals table, met when MEASURED / REFERENCE ≤ LIMIT
+  awk -v text="$1" -v ours="$2" -v limit="$3" -v reference="$4" 'BEGIN {
+    printf "| %s | %s / %s = %.3f | %s |\n", text, ours, reference, ours / reference, ours / reference <= limit ? "met" : "missed" }'
+}
+
+# A first start into an empty target: the launcher against the cold floor and, with
+# BENCH_BASELINE_STUB, against the baseline of the same payload; the goals out of the
+# medians; corpus A's memory cold against A/10's with one window; then the writer counts.
+cold_starts() {
+  local corpus row writers launcher_ms baseline_ms floor_ms
+  declare -A median_ms
+  echo "| figure | corpus | launcher ms, median (min–max) | floor ms, median (min–max) | ratio | difference ms | goal | result |"
+  echo "|---|---|---|---|---|---|---|---|"
+  for corpus in runtime a text5k; do
+    baseline=()
+    [ -n "$baseline_stub" ] && baseline=(--baseline "$(win "$work/launcher-$corpus-baseline.exe")")
+    row=$(figure cold "$corpus" "$(corpus_label "$corpus")" "${baseline[@]}" "$(win "$work/launcher-$corpus.exe")" \
+      "$(win "$bin/floor-cold.exe")")
+    echo "$row"
+    median_ms[$corpus]=$(cell "$(sed -n 1p <<<"$row")" 4)
+    median_ms[$corpus-floor]=$(cell "$(sed -n 1p <<<"$row")" 5)
+    [ -z "$baseline_stub" ] || median_ms[$corpus-baseline]=$(cell "$(sed -n 2p <<<"$row")" 4)
+  done
+  echo
+  echo "| program | cache | peak working set MiB | peak private MiB |"
+  echo "|---|---|---|---|"
+  for corpus in a-w24 a10-w24; do
+    row=$(figure memory "cold-$corpus" "launcher, corpus ${corpus%-w24}, window at most 2^24" --cold "$(win "$work/launcher-$corpus.exe")")
+    echo "$row"
+    private_mib[$corpus]=$(awk -F'|' '{ split($5, v, " "); print v[1] }' <<<"$row")
+  done
+  echo
+  echo "| goal | measured | result |"
+  echo "|---|---|---|"
+  if [ -n "$baseline_stub" ]; then
+    goal "corpus A, cold: ≤ 0.80 × the baseline's (ms)" "${median_ms[a]}" 0.80 "${median_ms[a-baseline]}"
+    goal "5,000 small files, cold: ≤ 0.85 × the baseline's (ms)" "${median_ms[text5k]}" 0.85 "${median_ms[text5k-baseline]}"
+  fi
+  goal "corpus A, cold: ≤ 1.00 × the single-threaded cold floor (ms)" "${median_ms[a]}" 1.00 "${median_ms[a-floor]}"
+  goal "peak private memory, cold, corpus A against A/10, same window: ratio ≤ 1.10 (MiB)" \
+    "${private_mib[a-w24]}" 1.10 "${private_mib[a10-w24]}"
+  echo
+  echo "| figure | corpus and writer threads | launcher ms, median (min–max) | floor ms, median (min–max) | ratio | difference ms | goal | result |"
+  echo "|---|---|---|---|---|---|---|---|"
+  for corpus in runtime a text5k; do
+    for writers in 1 2 4; do
+      figure cold "$corpus-w$writers" "$(corpus_label "$corpus"), $writers writers" \
+        "$(win "$work/launcher-$corpus-w$writers.exe")" "$(win "$bin/floor-cold.exe")"
+    done
+  done
+}
+
+cold_notes() {
+  echo "- Cold start: the target directory emptied before every run of every program, which take turns. Cold"
+  echo "  floor: bench/floor-cold.exe, one thread that decodes, creates each directory once, writes each file"
+  echo "  straight from the decode buffer and checks its CRC-32 on the way, then starts the child."
+  echo "- Memory: corpus A and A/10 packed with one window of 2^24 bytes, which both fill, so the decoder's"
+  echo "  window is the same and what differs is what grows with the payload."
+  echo "- Writer threads: the launcher built with ONEFILE_UNPACK_WRITERS of 1, 2 and 4 (bench/CMakeLists.txt),"
+  echo "  each packed with the same corpus; the goal column is the floor table's, not this table's."
+  echo "- Runtime-shaped corpus: the probe, a program of 62 MB (Wine's DLLs in name order, cut to"
+  echo "  size) and one small script. Corpus A: Wine's DLLs up to 200 MB. Small files: 5,000"
+  echo "  generated text files of 1 to 16 KiB, 100 to a folder."
+}
+
 declare -A private_mib
 [ "$mode" = hash ] || make_corpora
 results=$root/bench/results/$(date +%F)-$(hostname -s).md
@@ -381,12 +470,14 @@ if [ "$mode" != all ]; then
       start) start_overhead ;;
       hash) index_hash ;;
       warm) warm_tax ;;
+      cold) cold_starts ;;
       *) window_table ;;
     esac
     echo
     case $mode in
       start | hash) ;;
       warm) warm_notes ;;
+      cold) cold_notes ;;
       *) window_notes ;;
     esac
   } | tee "$results.partial"

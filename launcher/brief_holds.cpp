@@ -16,8 +16,9 @@ struct HoldWait {
   DWORD step_ms = kFirstHoldPauseMs;
 };
 
+// The runtime's random numbers are per thread, so each writer thread seeds its own.
 DWORD random_below(DWORD limit) {
-  static bool seeded = false;
+  static thread_local bool seeded = false;
   if (!seeded) {
     srand(GetCurrentProcessId() ^ GetTickCount());
     seeded = true;
@@ -41,7 +42,8 @@ bool pause_before_retry(HoldWait& wait) {
   DWORD pause = wait.step_ms + random_below(wait.step_ms);
   if (pause > left) pause = left;
   Sleep(pause);
-  hold_waited_ms += pause;
+  // Writer threads pause at the same time; the run's bound counts all of their pauses.
+  InterlockedExchangeAdd(reinterpret_cast<volatile LONG*>(&hold_waited_ms), static_cast<LONG>(pause));
   if (wait.step_ms < kLongestHoldPauseMs) wait.step_ms *= 2;
   return true;
 }

@@ -2,6 +2,12 @@
 
 #include "format/target_spec_record.h"
 #include "launcher/main_sequence.h"
+#include "payload/unpack.h"
+
+// bench/ builds launchers with other writer counts, to measure them beside this one.
+#ifndef ONEFILE_UNPACK_WRITERS
+#define ONEFILE_UNPACK_WRITERS onefile::kUnpackWriters
+#endif
 
 namespace onefile {
 namespace {
@@ -20,4 +26,6 @@ const wchar_t* stamped_target_spec() {
 }  // namespace
 }  // namespace onefile
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return onefile::run_launcher(onefile::stamped_target_spec()); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  return onefile::run_launcher(onefile::stamped_target_spec(), ONEFILE_UNPACK_WRITERS);
+}

@@ -43,7 +43,7 @@ void start_decoding() {
 
 }  // namespace
 
-int run_launcher(const wchar_t* target_spec) {
+int run_launcher(const wchar_t* target_spec, size_t writers) {
   runtime_argv = __wargv;
   bool expanded = expand_path_spec(target_directory, target_spec, kPathBufferUnits);
   locate_payload();
@@ -63,7 +63,7 @@ int run_launcher(const wchar_t* target_spec) {
   acquire_unpack_lock(target_directory);
   if (!indexed || !files_in_place()) {
     if (indexed) start_decoding();
-    unpack_payload();
+    unpack_payload(writers);
   }
   release_unpack_lock();
 

@@ -1,10 +1,13 @@
 // One run of the launcher, from the target directory to the child's exit code.
 #pragma once
 
+#include <cstddef>
+
 namespace onefile {
 
-/// Unpacks the payload into the folder `target_spec` names and runs its first entry.
-/// Returns the child's exit code; every failure ends the process instead.
-int run_launcher(const wchar_t* target_spec);
+/// Unpacks the payload into the folder `target_spec` names, with `writers` writer threads
+/// where files must be written, and runs its first entry. Returns the child's exit code;
+/// every failure ends the process instead.
+int run_launcher(const wchar_t* target_spec, size_t writers);
 
 }  // namespace onefile

@@ -5,6 +5,7 @@
 
 #include "launcher/messages.h"
 #include "launcher/process_state.h"
+#include "payload/unpack_pipeline.h"
 
 namespace onefile {
 namespace {
@@ -18,6 +19,7 @@ constexpr char kNoSystemText[] = "no system text for this code";
 // Paths are shown as UTF-8, so no character of a file name is lost or cuts the message
 // short; a lone surrogate shows as U+FFFD.
 [[noreturn]] void report_with_path(const char* format, const wchar_t* text, int status) {
+  await_failure_turn();
   int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
   char* narrow = bytes > 0 ? static_cast<char*>(malloc(bytes)) : nullptr;
   if (narrow == nullptr || WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow, bytes, nullptr, nullptr) == 0) {
@@ -31,11 +33,13 @@ constexpr char kNoSystemText[] = "no system text for this code";
 }  // namespace
 
 void report_error(const char* message) {
+  await_failure_turn();
   printf("%s\n", message);
   exit(kReportedFailureStatus);
 }
 
 void report_system_error(const char* message, DWORD code) {
+  await_failure_turn();
   char* text = nullptr;
   FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
                  nullptr, code, kSystemTextLanguage, reinterpret_cast<char*>(&text), 0, nullptr);
@@ -50,6 +54,7 @@ void report_open_error(const wchar_t* path) { report_with_path(kOpenErrorFormat,
 void report_spec_error(const wchar_t* spec) { report_with_path(kSpecErrorFormat, spec, kAbnormalStopStatus); }
 
 void abnormal_stop() {
+  await_failure_turn();
   fflush(stdout);
   fflush(stderr);
   // TerminateProcess ends every thread at once and runs no exit handlers, so nothing

@@ -1,4 +1,7 @@
-// How a run ends when something fails. None of these returns.
+// How a run ends when something fails. None of these returns. While the writer threads
+// of a first start are at work, each first waits until every entry before the failing one
+// is written, so that the earliest failure in payload order is the one shown
+// (payload/unpack_pipeline.h).
 #pragma once
 
 #include <windows.h>

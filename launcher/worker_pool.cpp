@@ -13,6 +13,7 @@ struct WorkerStart {
 
 WorkerStart starts[kWorkerLimit];
 HANDLE threads[kWorkerLimit];
+size_t running;
 
 DWORD WINAPI run_worker(void* parameter) {
   const WorkerStart* start = static_cast<const WorkerStart*>(parameter);
@@ -40,11 +41,14 @@ void run_workers(WorkerJob job, void* context, size_t count) {
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread != nullptr) threads[started++] = thread;
   }
+  running = started + 1;
   job(0, context);
   // The one way out: every thread is waited for and closed before the run goes on, so no
   // worker outlives the job, and none is left behind when the run later ends.
   if (started > 0) WaitForMultipleObjects(started, threads, TRUE, INFINITE);
   for (DWORD i = 0; i < started; ++i) CloseHandle(threads[i]);
 }
+
+size_t running_workers() { return running; }
 
 }  // namespace onefile

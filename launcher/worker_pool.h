@@ -1,5 +1,5 @@
 // The launcher's one pool of worker threads, for work a run shares out: checking the
-// files of a warm start. Workers share one job and take their pieces of work from a
+// files of a warm start, decoding and writing those of a first start. Workers share one job and take their pieces of work from a
 // source the job guards itself, so the pool knows nothing of what they do.
 #pragma once
 
@@ -28,5 +28,10 @@ size_t worker_count(size_t tasks);
 /// A thread that cannot be started is left out, silently: the workers that run take its
 /// share, so the job must hand out its work from one shared source, never by number.
 void run_workers(WorkerJob job, void* context, size_t count);
+
+/// How many workers run the current job, worker 0 included. Known to worker 0 from its
+/// start, since the other threads are started first: a job whose workers play different
+/// parts can tell that one is missing.
+size_t running_workers();
 
 }  // namespace onefile

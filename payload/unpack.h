@@ -7,13 +7,20 @@
 
 namespace onefile {
 
-/// Content goes from the decoder to the file in blocks of this size.
+/// Content goes from the decoder to the file in blocks of this size, one write call each.
 constexpr size_t kWriteChunkBytes = 32768;
 
-/// Reads entries up to the end marker and puts each into the target directory; the first
-/// entry's full path becomes the child executable. Every failure ends the run; so does a
-/// written file whose content misses the entry's checksum, with the decode message.
-void unpack_payload();
+/// Writer threads beside the decoding thread: measured with 1, 2 and 4 on three trees
+/// (README: Unpacking). bench/ builds launchers with the other counts.
+constexpr size_t kUnpackWriters = 1;
+
+/// Reads entries up to the end marker on the calling thread and has `writers` threads
+/// write each entry that is missing or different into the target directory; the first
+/// entry's full path becomes the child executable. Every failure ends the run, the one of
+/// the earliest entry in payload order first; so does a written file whose content misses
+/// the entry's checksum, with the decode message. When no writer thread can be started,
+/// the run ends with the allocation message before any file is touched.
+void unpack_payload(size_t writers);
 
 /// The CRC-32 of the existing file at `path`, with 0 reported as 1 (an empty file gives
 /// 1, as an empty entry stores); 0 when there is no file that can be opened, sized and

@@ -30,7 +30,7 @@ std::string pattern(size_t count) {
 void unpack(const std::wstring& target, const std::string& payload) {
   start_unpacking(target);
   start_reading(payload);
-  unpack_payload();
+  unpack_payload(kUnpackWriters);
 }
 
 uint32_t zlib_crc(const std::string& bytes) {

@@ -98,7 +98,7 @@ bool warm_unpack(const std::wstring& target, const std::string& payload, const s
   start_reading(payload);
   start_unpacking(target);
   if (find_entry_index() && files_in_place()) return true;
-  unpack_payload();
+  unpack_payload(kUnpackWriters);
   return false;
 }
 
@@ -246,7 +246,7 @@ const ChildScenario too_long_for_the_check("warm check of a full path of 4096 un
   bool in_place = files_in_place();
   for (const std::wstring& path : reads) print(L"read " + std::to_wstring(path.size()) + L"\n");
   print(std::wstring(L"indexed ") + (indexed ? L"yes" : L"no") + L", in place " + (in_place ? L"yes" : L"no") + L"\n");
-  unpack_payload();
+  unpack_payload(kUnpackWriters);
 });
 
 TEST(WarmCheck, AFullPathTooLongForItsBufferIsLeftToTheUnpackLoop) {
@@ -268,7 +268,7 @@ const ChildScenario whole_run("a whole run", [] {
   if (_wgetenv(L"INDEXED")[0] == L'1') index = entry_index_of_payload(payload);
   ServedResources served(payload, index);
   decoders_made = 0;
-  int status = run_launcher(L"{TEMP}\\.onefile_cache");
+  int status = run_launcher(L"{TEMP}\\.onefile_cache", kUnpackWriters);
   print(L"status " + std::to_wstring(status) + L", decoders made: " + std::to_wstring(decoders_made) + L"\n");
   ExitProcess(0);
 });
