@@ -13,6 +13,8 @@
 #   bench/run.sh warm      the warm-start tax alone (packed start against the main program started
 #                          directly) on the runtime-shaped corpus, corpus A and 5,000 small files,
 #                          and corpus A's peak memory warm, into <date>-<machine>-warm.md
+#   bench/run.sh upkeep    what the upkeep of build folders (use mark, last start, old builds) adds
+#                          to a warm start, in-process, into <date>-<machine>-upkeep.md
 #
 # BENCH_RUNS: runs per program (default 7); BENCH_START_RUNS and BENCH_START_BATCHES: the
 # start overhead, a few milliseconds in a noise of tens, is taken in batches of runs
@@ -25,6 +27,7 @@
 # The window table: BENCH_WINDOW_CORPORA (default "app a b"), BENCH_WINDOW_LEVELS (default
 # "3 9 19"), BENCH_WINDOW_LOGS (default 20 to 27), BENCH_WINDOW_RUNS (default 5).
 # The index's binding: BENCH_HASH_MIB (default 256), BENCH_HASH_RUNS (default 9).
+# The upkeep of build folders: BENCH_UPKEEP_RUNS (default 1001).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -40,6 +43,7 @@ window_logs=${BENCH_WINDOW_LOGS:-20 21 22 23 24 25 26 27}
 window_runs=${BENCH_WINDOW_RUNS:-5}
 hash_mib=${BENCH_HASH_MIB:-256}
 hash_runs=${BENCH_HASH_RUNS:-9}
+upkeep_runs=${BENCH_UPKEEP_RUNS:-1001}
 mode=${1:-all}
 work=$build/bench
 bin=$build/windows/bench
@@ -51,8 +55,8 @@ system32=$build/wine/drive_c/windows/system32
 say() { printf 'bench: %s\n' "$*" >&2; }
 
 case $mode in
-  all | start | windows | sizes | hash | warm) ;;
-  *) echo "usage: bench/run.sh [start | windows | sizes | hash | warm]" >&2 && exit 1 ;;
+  all | start | windows | sizes | hash | warm | upkeep) ;;
+  *) echo "usage: bench/run.sh [start | windows | sizes | hash | warm | upkeep]" >&2 && exit 1 ;;
 esac
 
 "$root/build.sh" >&2
@@ -291,6 +295,7 @@ machine() {
   case $mode in
     sizes) echo "- Sizes only: packing, with nothing run, so the machine's load does not change a figure" && return ;;
     hash) echo "- Hashing only: $hash_runs runs over a buffer of $hash_mib MiB already in memory, on one core" && return ;;
+    upkeep) echo "- In-process only: $upkeep_runs runs of the upkeep a warm start adds, times in microseconds" && return ;;
     warm) echo "- Runs per program: $runs per figure, in alternation; times are wall milliseconds" ;;
     windows) echo "- Runs per program: $window_runs per figure, in alternation; times are wall milliseconds" ;;
     start) echo "- Runs per program: $start_batches batches of $start_runs, in alternation; times are wall milliseconds" ;;
@@ -333,6 +338,19 @@ window_notes() {
 
 # The entry index holds the XXH3-64 hash of the payload, which binds it to that payload;
 # what that costs per MB of payload, natively and in the Windows build under Wine.
+# The upkeep of build folders on a day when nothing is due: the folder and its sweep stamp
+# recent, as they are after the first start of the day.
+build_upkeep() {
+  local cache=$work/run-upkeep/temp/.onefile_cache
+  rm -rf "$work/run-upkeep"
+  mkdir -p "$cache/probe-0123456789abcdef"
+  touch "$cache/probe.swept"
+  echo "| build folder upkeep, in-process (mark, thread, checks) | first call µs | later calls µs, median (min–max) |"
+  echo "|---|---|---|"
+  wine "$bin/build-upkeep.exe" "$(win "$cache/probe-0123456789abcdef")" "$upkeep_runs" </dev/null | tr -d '\r'
+  rm -rf "$work/run-upkeep"
+}
+
 index_hash() {
   echo "| build | buffer | runs | ms per MB, median (min–max) | GB/s | XXH3-64 of the buffer |"
   echo "|---|---|---|---|---|---|"
@@ -378,11 +396,12 @@ if [ "$mode" != all ]; then
       start) start_overhead ;;
       hash) index_hash ;;
       warm) warm_tax ;;
+      upkeep) build_upkeep ;;
       *) window_table ;;
     esac
     echo
     case $mode in
-      start | hash) ;;
+      start | hash | upkeep) ;;
       warm) warm_notes ;;
       *) window_notes ;;
     esac
@@ -420,6 +439,8 @@ fi
   mkdir -p "$work/run-check/temp/.onefile_cache"
   wine "$bin/target-check.exe" "$(win "$work/run-check/temp/.onefile_cache")" 1001 </dev/null | tr -d '\r'
   rm -rf "$work/run-check"
+  echo
+  build_upkeep
   echo
   echo "## Peak memory"
   echo

@@ -3,8 +3,10 @@
 
 namespace onefile {
 
-/// Unpacks the payload into the folder `target_spec` names and runs its first entry.
-/// Returns the child's exit code; every failure ends the process instead.
-int run_launcher(const wchar_t* target_spec);
+/// Unpacks the payload into the folder `target_spec` names and runs its first entry;
+/// `keep_unused_days` is the image's keep stamp (kNoKeepStamp without one), for the
+/// folders of old builds. Returns the child's exit code; every failure ends the process
+/// instead.
+int run_launcher(const wchar_t* target_spec, int keep_unused_days);
 
 }  // namespace onefile
