@@ -785,7 +785,7 @@ TEST_F(PackerCli, StampsTheKeepPeriodBesideTheDefaultTargetOnlyAndListShowsIt) {
       {{"--keep-unused-days", "3650"}, 3650, "old builds: removed after 3650 days without a start"},
       {{"--keep-unused-days", "0"}, 0, "old builds: never removed (--keep-unused-days 0)"},
       {{"--target-spec", "{TEMP}\\.onefile_cache\\app"}, std::nullopt,
-       "old builds: none removed (not a folder of each build's own)"},
+       "old builds: none removed (no keep period stamped)"},
   };
   std::string default_spec;
   for (const Case& test : cases) {

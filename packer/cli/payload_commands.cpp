@@ -31,7 +31,7 @@ namespace {
 
 // What the launcher does with the folders of the application's other builds.
 std::string old_builds_summary(std::optional<int> keep_unused_days) {
-  if (!keep_unused_days) return "old builds: none removed (not a folder of each build's own)";
+  if (!keep_unused_days) return "old builds: none removed (no keep period stamped)";
   if (*keep_unused_days == 0) return "old builds: never removed (--keep-unused-days 0)";
   return "old builds: removed after " + std::to_string(*keep_unused_days) + (*keep_unused_days == 1 ? " day" : " days") +
          " without a start";
