@@ -113,8 +113,10 @@ TEST_F(OldBuilds, AnotherBuildsStartRemovesABuildUnusedForTheKeepPeriodAndKeepsA
     remove_tree(temp_);
     std::wstring old_folder = run(v1, 1);
     ASSERT_EQ(read_file(join(old_folder, L"build.txt")), "1");
+    ASSERT_TRUE(file_exists(stamp_)) << "v1 never went through the cache";
     make_past(old_folder, c.unused_days);
     FILETIME aged = last_write(old_folder);
+    FILETIME pass_before = last_write(stamp_);
 
     std::wstring new_folder = run(v2, 2);
     EXPECT_EQ(read_file(join(new_folder, L"build.txt")), "2");
@@ -122,7 +124,8 @@ TEST_F(OldBuilds, AnotherBuildsStartRemovesABuildUnusedForTheKeepPeriodAndKeepsA
     EXPECT_NE(new_folder, old_folder);
     EXPECT_EQ(file_exists(old_folder), !c.removed);
     EXPECT_FALSE(file_exists(old_folder + L".removing"));
-    EXPECT_TRUE(file_exists(stamp_)) << "v2 did not go through the cache";
+    FILETIME pass_after = last_write(stamp_);
+    EXPECT_GT(CompareFileTime(&pass_after, &pass_before), 0) << "v2 did not go through the cache";
     if (!c.removed) {
       EXPECT_EQ(read_file(join(old_folder, L"build.txt")), "1");
       EXPECT_TRUE(same_time(aged, last_write(old_folder))) << "looking at the old folder made it look used";
