@@ -167,7 +167,14 @@ bool mark_build_in_use(int keep_unused_days) {
   return true;
 }
 
-void start_build_upkeep() { start_background_work(upkeep, nullptr); }
+// Most starts find nothing due, and starting a thread costs more than looking: under Wine
+// on a loaded machine, about 12 ms until it has run against 0.06 ms for one time query.
+void start_build_upkeep() {
+  ULONGLONG now = now_ticks();
+  bool record_due = !written_within_a_day(target_directory, now);
+  bool pass_due = keep_days > 0 && !written_within_a_day(stamp_path, now);
+  if (record_due || pass_due) start_background_work(upkeep, nullptr);
+}
 
 void finish_build_upkeep() {
   if (!wait_for_background_work(kRemovalWaitMs) && sweep_begun) set_last_write(stamp_path, OPEN_ALWAYS, 0, now_ticks());

@@ -29,9 +29,10 @@ constexpr DWORD kRemovalWaitMs = 500;
 /// true. False for every other target, which is then left alone throughout.
 bool mark_build_in_use(int keep_unused_days);
 
-/// Once the child runs, after mark_build_in_use returned true: on the background thread,
-/// records this start as the target's last-write time when the recorded one is a day old
-/// or more and, with a keep period, removes old builds when no launcher of the application
+/// Once the child runs, after mark_build_in_use returned true: reads the target's
+/// last-write time and the application's sweep stamp, and when either is a day old or
+/// more, starts the background thread. It records this start as the target's last-write
+/// time and, with a keep period, removes old builds when no launcher of the application
 /// went through PARENT for them within the last day.
 void start_build_upkeep();
 

@@ -19,7 +19,8 @@ void hold_use_mark(const wchar_t* folder) {
   wchar_t name[kFolderObjectNameUnits];
   folder_object_name(name, kMarkPrefix, folder);
   held_mark = CreateMutexW(nullptr, FALSE, name);
-  if (held_mark == nullptr) return;
+  // A mark this launcher made is owned by no remover, since removers make it themselves.
+  if (held_mark == nullptr || GetLastError() != ERROR_ALREADY_EXISTS) return;
   // A remover owns the mark only while it checks and renames; WAIT_ABANDONED: it ended
   // before it was done, and the folder is either in place or renamed whole.
   DWORD waited = WaitForSingleObject(held_mark, kRemoverWaitMs);
