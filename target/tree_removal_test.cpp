@@ -1,7 +1,8 @@
-// Deleting a tombstone never follows a link inside it. Wine shows a Unix symbolic link
-// as the folder it leads to and makes no reparse points of its own, so this test program
-// answers the folder listing itself: an entry "link" is shown as a junction, and listing
-// inside it lists the folder outside the tombstone that a followed link would reach.
+// Deleting a tombstone never follows a link inside it. Wine 8 makes no junctions or
+// symbolic links (mklink fails) and shows a Unix symbolic link as the folder it leads to,
+// so this test program answers the system itself: an entry "link" is shown as a junction,
+// and a path through it, listed or deleted, reaches the folder outside the tombstone that
+// a followed link would reach.
 #include "target/tree_removal.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,13 @@ namespace {
 std::wstring link_path, outside_path;
 decltype(&FindFirstFileExW) system_find_first;
 decltype(&FindNextFileW) system_find_next;
+decltype(&DeleteFileW) system_delete_file;
+
+// Where a path through the link leads when the link is followed.
+std::wstring followed(const std::wstring& path) {
+  std::wstring through = link_path + L"\\";
+  return path.rfind(through, 0) == 0 ? join(outside_path, path.substr(through.size())) : path;
+}
 
 void show_links(WIN32_FIND_DATAW* found) {
   if (std::wstring(found->cFileName) == L"link") found->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
@@ -25,10 +33,7 @@ void show_links(WIN32_FIND_DATAW* found) {
 
 HANDLE WINAPI listing_with_link(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS search,
                                 LPVOID filter, DWORD flags) {
-  std::wstring asked = pattern;
-  // Where a followed link would lead.
-  if (asked == join(link_path, L"*")) asked = join(outside_path, L"*");
-  HANDLE handle = system_find_first(asked.c_str(), level, data, search, filter, flags);
+  HANDLE handle = system_find_first(followed(pattern).c_str(), level, data, search, filter, flags);
   if (handle != INVALID_HANDLE_VALUE) show_links(static_cast<WIN32_FIND_DATAW*>(data));
   return handle;
 }
@@ -38,6 +43,8 @@ BOOL WINAPI next_with_link(HANDLE handle, LPWIN32_FIND_DATAW data) {
   if (more) show_links(data);
   return more;
 }
+
+BOOL WINAPI delete_through_link(LPCWSTR path) { return system_delete_file(followed(path).c_str()); }
 
 TEST(TreeRemoval, ALinkInsideIsDeletedItselfAndWhatItLeadsToSurvives) {
   std::wstring scratch = scratch_directory();
@@ -55,8 +62,10 @@ TEST(TreeRemoval, ALinkInsideIsDeletedItselfAndWhatItLeadsToSurvives) {
 
   ScopedImportReplacement first("KERNEL32.dll", "FindFirstFileExW", reinterpret_cast<void*>(&listing_with_link));
   ScopedImportReplacement next("KERNEL32.dll", "FindNextFileW", reinterpret_cast<void*>(&next_with_link));
+  ScopedImportReplacement deletion("KERNEL32.dll", "DeleteFileW", reinterpret_cast<void*>(&delete_through_link));
   system_find_first = first.original<decltype(system_find_first)>();
   system_find_next = next.original<decltype(system_find_next)>();
+  system_delete_file = deletion.original<decltype(system_delete_file)>();
   EXPECT_TRUE(remove_folder_tree(tombstone.c_str()));
   EXPECT_FALSE(file_exists(tombstone));
   EXPECT_EQ(read_file(join(outside_path, L"precious.txt")), "precious");
