@@ -99,11 +99,13 @@ TEST_F(PackedFolders, ByDefaultEveryApplicationAndBuildRunsFromAFolderOfItsOwn) 
   EXPECT_EQ(other_run.exit_code, 13u) << other_run.err;
   ASSERT_TRUE(running(one_run) && running(two_run)) << "a build ended before the others had started";
 
-  // Three folders below the stub's: NAME-ID, ID 16 hex digits.
+  // Three folders below the stub's: NAME-ID, ID 16 hex digits. Beside them only each
+  // application's stamp of its pass through old builds, NAME.swept.
   std::wstring cache = join(temp_, L".onefile_cache");
   std::map<std::wstring, std::string> folders;  // folder name -> its build.txt
   for (const std::wstring& file : list_tree(cache)) {
     size_t slash = file.find(L'\\');
+    if (file == L"probe.swept" || file == L"other.swept") continue;
     ASSERT_NE(slash, std::wstring::npos) << narrow(file) << " lies in the cache's root";
     std::wstring folder = file.substr(0, slash);
     folders[folder] = read_file(join(join(cache, folder), L"build.txt"));
