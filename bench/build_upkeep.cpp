@@ -40,6 +40,12 @@ int wmain(int argc, wchar_t** argv) {
   }
   onefile::bounded_copy(onefile::target_directory, onefile::kPathBufferUnits, argv[1]);
   int runs = std::max(1, _wtoi(argv[2]));
+  // A launcher has made a named mutex (its unpack lock) and queried files (its target
+  // check) before; the first call then pays for the upkeep's own code, not for Wine's
+  // first use of those calls in the process.
+  CloseHandle(CreateMutexW(nullptr, FALSE, L"Local\\onefile-bench-upkeep"));
+  WIN32_FILE_ATTRIBUTE_DATA target;
+  GetFileAttributesExW(argv[1], GetFileExInfoStandard, &target);
   double first = microseconds_of_one_upkeep();
   if (first < 0) {
     fprintf(stderr, "build-upkeep: %ls is no folder of a build's own\n", argv[1]);
