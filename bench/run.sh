@@ -17,6 +17,8 @@
 #                          the same three corpora, the baseline stub beside it, the goals, corpus A's
 #                          peak memory cold against A/10's, and the launcher built with 1, 2 and 4
 #                          writer threads, into <date>-<machine>-cold.md
+#   bench/run.sh upkeep    what the upkeep of build folders (use mark, last start, old builds) adds
+#                          to a warm start, in-process, into <date>-<machine>-upkeep.md
 #
 # BENCH_RUNS: runs per program (default 7); BENCH_START_RUNS and BENCH_START_BATCHES: the
 # start overhead, a few milliseconds in a noise of tens, is taken in batches of runs
@@ -29,6 +31,8 @@
 # The window table: BENCH_WINDOW_CORPORA (default "app a b"), BENCH_WINDOW_LEVELS (default
 # "3 9 19"), BENCH_WINDOW_LOGS (default 20 to 27), BENCH_WINDOW_RUNS (default 5).
 # The index's binding: BENCH_HASH_MIB (default 256), BENCH_HASH_RUNS (default 9).
+# The upkeep of build folders: BENCH_UPKEEP_PROCESSES fresh processes (default 21) of
+# BENCH_UPKEEP_RUNS calls each (default 101).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -44,6 +48,8 @@ window_logs=${BENCH_WINDOW_LOGS:-20 21 22 23 24 25 26 27}
 window_runs=${BENCH_WINDOW_RUNS:-5}
 hash_mib=${BENCH_HASH_MIB:-256}
 hash_runs=${BENCH_HASH_RUNS:-9}
+upkeep_runs=${BENCH_UPKEEP_RUNS:-101}
+upkeep_processes=${BENCH_UPKEEP_PROCESSES:-21}
 mode=${1:-all}
 work=$build/bench
 bin=$build/windows/bench
@@ -55,8 +61,8 @@ system32=$build/wine/drive_c/windows/system32
 say() { printf 'bench: %s\n' "$*" >&2; }
 
 case $mode in
-  all | start | windows | sizes | hash | warm | cold) ;;
-  *) echo "usage: bench/run.sh [start | windows | sizes | hash | warm | cold]" >&2 && exit 1 ;;
+  all | start | windows | sizes | hash | warm | cold | upkeep) ;;
+  *) echo "usage: bench/run.sh [start | windows | sizes | hash | warm | cold | upkeep]" >&2 && exit 1 ;;
 esac
 
 "$root/build.sh" >&2
@@ -294,6 +300,24 @@ window_table() {
   rm -rf "$dir"
 }
 
+# The upkeep of build folders on a day when nothing is due (the folder and its sweep stamp
+# recent, as after the first start of the day), in fresh processes: a launcher pays the
+# first call, which includes the first touch of the code's pages.
+build_upkeep() {
+  local cache=$work/run-upkeep/temp/.onefile_cache row first=()
+  rm -rf "$work/run-upkeep"
+  mkdir -p "$cache/probe-0123456789abcdef"
+  touch "$cache/probe.swept"
+  for _ in $(seq "$upkeep_processes"); do
+    row=$(wine "$bin/build-upkeep.exe" "$(win "$cache/probe-0123456789abcdef")" "$upkeep_runs" </dev/null | tr -d '\r')
+    first+=("$(cell "$row" 3)")
+  done
+  echo "| build folder upkeep of a warm start, in-process | first call µs, median of $upkeep_processes processes (min–max) | later calls µs in the last process, median (min–max) |"
+  echo "|---|---|---|"
+  echo "| use mark and two time queries, nothing due |$(summary "${first[@]}") |$(awk -F'|' '{ print $4 }' <<<"$row")|"
+  rm -rf "$work/run-upkeep"
+}
+
 machine() {
   local cpu
   cpu=$(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
@@ -307,6 +331,7 @@ machine() {
   case $mode in
     sizes) echo "- Sizes only: packing, with nothing run, so the machine's load does not change a figure" && return ;;
     hash) echo "- Hashing only: $hash_runs runs over a buffer of $hash_mib MiB already in memory, on one core" && return ;;
+    upkeep) echo "- In-process only: $upkeep_processes processes of $upkeep_runs calls of the upkeep a warm start adds, times in microseconds" && return ;;
     warm | cold) echo "- Runs per program: $runs per figure, in alternation; times are wall milliseconds" ;;
     windows) echo "- Runs per program: $window_runs per figure, in alternation; times are wall milliseconds" ;;
     start) echo "- Runs per program: $start_batches batches of $start_runs, in alternation; times are wall milliseconds" ;;
@@ -456,7 +481,7 @@ cold_notes() {
 }
 
 declare -A private_mib
-[ "$mode" = hash ] || make_corpora
+case $mode in hash | upkeep) ;; *) make_corpora ;; esac
 results=$root/bench/results/$(date +%F)-$(hostname -s).md
 mkdir -p "$(dirname "$results")"
 if [ "$mode" != all ]; then
@@ -471,11 +496,12 @@ if [ "$mode" != all ]; then
       hash) index_hash ;;
       warm) warm_tax ;;
       cold) cold_starts ;;
+      upkeep) build_upkeep ;;
       *) window_table ;;
     esac
     echo
     case $mode in
-      start | hash) ;;
+      start | hash | upkeep) ;;
       warm) warm_notes ;;
       cold) cold_notes ;;
       *) window_notes ;;
@@ -514,6 +540,8 @@ fi
   mkdir -p "$work/run-check/temp/.onefile_cache"
   wine "$bin/target-check.exe" "$(win "$work/run-check/temp/.onefile_cache")" 1001 </dev/null | tr -d '\r'
   rm -rf "$work/run-check"
+  echo
+  build_upkeep
   echo
   echo "## Peak memory"
   echo

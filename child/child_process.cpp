@@ -38,7 +38,7 @@ void export_directory() {
 
 }  // namespace
 
-DWORD launch_child() {
+DWORD launch_child(void (*while_child_runs)()) {
   export_parent_id();
   export_directory();
   write_env(kOriginalArgv0Variable, runtime_argv[0]);
@@ -54,6 +54,7 @@ DWORD launch_child() {
   AcquireSRWLockExclusive(&child_lock);
   child_process = created.hProcess;
   ReleaseSRWLockExclusive(&child_lock);
+  if (while_child_runs != nullptr) while_child_runs();
 
   // Without the lock, so a console event can reach the child while it runs.
   WaitForSingleObject(created.hProcess, INFINITE);

@@ -21,9 +21,10 @@ inline STARTUPINFOW inherited_std_handles() {
 }
 
 /// Tells the child where it came from, starts the child executable with the launcher's
-/// arguments and standard handles, waits for it and returns its exit code (1 when it
-/// cannot be read). A child that cannot be created ends the run with the launch message.
-DWORD launch_child();
+/// arguments and standard handles, calls `while_child_runs` (when not nullptr) once it
+/// runs, waits for it and returns its exit code (1 when it cannot be read). A child that
+/// cannot be created ends the run with the launch message.
+DWORD launch_child(void (*while_child_runs)());
 
 /// Gives a recorded child the grace period to end, then terminates it with exit code 0.
 /// Does nothing while no child is recorded. Never closes the handle.

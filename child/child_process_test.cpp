@@ -141,7 +141,7 @@ TEST(ConsoleCtrlHandler, ChildStillRunningAfterTheGracePeriodIsTerminatedWithExi
     BOOL result = console_ctrl_handler(CTRL_C_EVENT);
     return std::make_pair(result, GetTickCount64() - start);
   });
-  EXPECT_EQ(launch_child(), 0u);
+  EXPECT_EQ(launch_child(nullptr), 0u);
   auto [result, waited_ms] = handled.get();
   EXPECT_EQ(result, FALSE);
   EXPECT_GE(waited_ms, kGracePeriodMs - 1000) << "terminated without the grace period";

@@ -236,7 +236,7 @@ TEST_F(FailingStarts, TheChildStartsOnceASharingViolationPasses) {
   wchar_t* argv[] = {typed_name, nullptr};
   runtime_argv = argv;
 
-  EXPECT_EQ(launch_child(), 42u) << "the probe ran";
+  EXPECT_EQ(launch_child(nullptr), 42u) << "the probe ran";
   EXPECT_EQ(create_calls, 3);
   EXPECT_EQ(pauses.size(), 2u);
   SetEnvironmentVariableW(L"PROBE_EXIT_CODE", nullptr);

@@ -3,6 +3,7 @@
 #include "format/target_spec_record.h"
 #include "launcher/main_sequence.h"
 #include "payload/unpack.h"
+#include "target/old_builds.h"
 
 // bench/ builds launchers with other writer counts, to measure them beside this one.
 #ifndef ONEFILE_UNPACK_WRITERS
@@ -13,13 +14,17 @@ namespace onefile {
 namespace {
 
 wchar_t target_spec[kTargetSpecUnits];
+int keep_unused_days = kNoKeepStamp;
 
 // The packer rewrites the record after the build, so its text is read from the image
-// unit by unit, never taken from what the compiler saw.
+// unit by unit, never taken from what the compiler saw; then the keep stamp after the
+// text's NUL, when the packer wrote one.
 const wchar_t* stamped_target_spec() {
   const volatile wchar_t* stamped = kTargetSpecRecord.text;
-  for (size_t at = 0; at + 1 < kTargetSpecUnits && (target_spec[at] = stamped[at]) != L'\0'; ++at) {
+  size_t at = 0;
+  for (; at + 1 < kTargetSpecUnits && (target_spec[at] = stamped[at]) != L'\0'; ++at) {
   }
+  if (at + kKeepStampUnits < kTargetSpecUnits && stamped[at + 1] == kBuildFolderTag) keep_unused_days = stamped[at + 2];
   return target_spec;
 }
 
@@ -27,5 +32,5 @@ const wchar_t* stamped_target_spec() {
 }  // namespace onefile
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  return onefile::run_launcher(onefile::stamped_target_spec(), ONEFILE_UNPACK_WRITERS);
+  return onefile::run_launcher(onefile::stamped_target_spec(), onefile::keep_unused_days, ONEFILE_UNPACK_WRITERS);
 }

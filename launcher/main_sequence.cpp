@@ -14,6 +14,7 @@
 #include "payload/unpack_lock.h"
 #include "payload/warm_check.h"
 #include "target/directory_security.h"
+#include "target/old_builds.h"
 
 namespace onefile {
 namespace {
@@ -43,7 +44,7 @@ void start_decoding() {
 
 }  // namespace
 
-int run_launcher(const wchar_t* target_spec, size_t writers) {
+int run_launcher(const wchar_t* target_spec, int keep_unused_days, size_t writers) {
   runtime_argv = __wargv;
   bool expanded = expand_path_spec(target_directory, target_spec, kPathBufferUnits);
   locate_payload();
@@ -58,6 +59,9 @@ int run_launcher(const wchar_t* target_spec, size_t writers) {
   // Before anything in the target is read or written: a folder that another account
   // could write into, replace or rename is never used.
   check_target_directory();
+  // Before the folder is read: from here until the launcher ends, its child's run
+  // included, no launcher of another build of the application removes it.
+  bool build_folder = mark_build_in_use(keep_unused_days);
   // Launchers of this app that start together take turns, so none rewrites a file that
   // another has written and whose child may already be using it.
   acquire_unpack_lock(target_directory);
@@ -73,7 +77,11 @@ int run_launcher(const wchar_t* target_spec, size_t writers) {
   free(decode_buffer);
   decode_buffer = nullptr;
 
-  return static_cast<int>(launch_child());
+  // The upkeep of the build folders waits until the child runs, and is not waited for
+  // beyond a short bound once it has ended.
+  DWORD exit_code = launch_child(build_folder ? start_build_upkeep : nullptr);
+  if (build_folder) finish_build_upkeep();
+  return static_cast<int>(exit_code);
 }
 
 }  // namespace onefile

@@ -14,11 +14,20 @@ struct WorkerStart {
 WorkerStart starts[kWorkerLimit];
 HANDLE threads[kWorkerLimit];
 size_t running;
+WorkerStart background_start;
+HANDLE background_thread;
 
 DWORD WINAPI run_worker(void* parameter) {
   const WorkerStart* start = static_cast<const WorkerStart*>(parameter);
   start->job(start->worker, start->context);
   return 0;
+}
+
+DWORD WINAPI run_in_background(void* parameter) {
+  // Below the child and the rest of the machine, for the processor and the disk alike; a
+  // thread can set this only for itself.
+  SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
+  return run_worker(parameter);
 }
 
 }  // namespace
@@ -50,5 +59,19 @@ void run_workers(WorkerJob job, void* context, size_t count) {
 }
 
 size_t running_workers() { return running; }
+
+void start_background_work(WorkerJob job, void* context) {
+  background_start = WorkerStart{job, context, 0};
+  background_thread = CreateThread(nullptr, kWorkerStackBytes, run_in_background, &background_start,
+                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+}
+
+bool wait_for_background_work(DWORD limit_ms) {
+  if (background_thread == nullptr) return true;
+  bool ended = WaitForSingleObject(background_thread, limit_ms) == WAIT_OBJECT_0;
+  CloseHandle(background_thread);
+  background_thread = nullptr;
+  return ended;
+}
 
 }  // namespace onefile

@@ -1,7 +1,11 @@
 // The launcher's one pool of worker threads, for work a run shares out: checking the
-// files of a warm start, decoding and writing those of a first start. Workers share one job and take their pieces of work from a
-// source the job guards itself, so the pool knows nothing of what they do.
+// files of a warm start, decoding and writing those of a first start, and the housekeeping
+// that runs beside the child (old builds' folders). Workers share one job and take their
+// pieces of work from a source the job guards itself, so the pool knows nothing of what
+// they do.
 #pragma once
+
+#include <windows.h>
 
 #include <cstddef>
 
@@ -33,5 +37,15 @@ void run_workers(WorkerJob job, void* context, size_t count);
 /// start, since the other threads are started first: a job whose workers play different
 /// parts can tell that one is missing.
 size_t running_workers();
+
+/// Starts `job` as worker 0 on a thread of its own, at background priority, and returns
+/// at once: work that must not hold up the run. A thread that cannot be started is left
+/// out, silently, and the work with it. One background job at a time.
+void start_background_work(WorkerJob job, void* context);
+
+/// Waits at most `limit_ms` for the background job, and closes its thread; false when the
+/// job is still under way. Such a job is cut off where it stands when the process ends,
+/// so it must leave nothing that a later run cannot finish. True when none was started.
+bool wait_for_background_work(DWORD limit_ms);
 
 }  // namespace onefile

@@ -8,6 +8,11 @@
 
 namespace onefile {
 
+/// How long the folder of a build that nobody starts stays, with the default target: two
+/// weeks covers an application used every week or so, and its updates, which leave the
+/// previous build's folder behind, then cost at most about two copies of it.
+constexpr int kDefaultKeepUnusedDays = 14;
+
 /// What would go wrong when the launcher expands `spec`, or nullopt when nothing can be
 /// known to: an empty spec, an unknown or empty placeholder name, a "{" that no "}"
 /// closes, or more literal text than the target directory holds.

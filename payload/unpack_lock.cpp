@@ -1,56 +1,29 @@
 #include "payload/unpack_lock.h"
 
-#include <windows.h>
-
-#include <cstdint>
-
-#include "format/ascii_case.h"
-#include "format/fnv1a.h"
-#include "launcher/bounded_copy.h"
+#include "launcher/named_mutexes.h"
 
 namespace onefile {
 namespace {
 
-constexpr wchar_t kLockPrefix[] = L"Local\\onefile-unpack-";
-// The prefix, 16 hexadecimal digits and the NUL.
-constexpr size_t kLockNameUnits = sizeof kLockPrefix / sizeof kLockPrefix[0] + 16;
-
 HANDLE unpack_lock;
 
-// FNV-1a over the path's units, with ASCII letters folded to upper case: Windows paths
-// ignore case, and an object name holds far fewer characters than a path. Spellings that
-// differ otherwise (short names, other case outside ASCII) get locks of their own, so
-// launchers that spell one folder differently do not wait for each other.
-uint64_t path_hash(const wchar_t* path) {
-  uint64_t hash = kFnv1a64OffsetBasis;
-  for (; *path != L'\0'; ++path) hash = fnv1a64_feed(hash, static_cast<uint16_t>(ascii_upper(*path)));
-  return hash;
+HANDLE open_unpack_lock(const wchar_t* target_directory) {
+  wchar_t name[kFolderObjectNameUnits];
+  folder_object_name(name, L"Local\\onefile-unpack-", target_directory);
+  return CreateMutexW(nullptr, FALSE, name);
 }
 
 }  // namespace
 
 void acquire_unpack_lock(const wchar_t* target_directory) {
-  wchar_t name[kLockNameUnits];
-  WideBuffer text = empty_buffer(name, kLockNameUnits);
-  bounded_append(text, kLockPrefix);
-  uint64_t hash = path_hash(target_directory);
-  for (int shift = 60; shift >= 0; shift -= 4) bounded_append(text, L"0123456789abcdef"[(hash >> shift) & 0xF]);
-
-  unpack_lock = CreateMutexW(nullptr, FALSE, name);
-  if (unpack_lock == nullptr) return;
-  // WAIT_ABANDONED also hands the lock over: its holder ended in the middle of unpacking.
-  DWORD waited = WaitForSingleObject(unpack_lock, INFINITE);
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    CloseHandle(unpack_lock);
-    unpack_lock = nullptr;
-  }
+  unpack_lock = take_mutex(open_unpack_lock(target_directory), INFINITE);
 }
 
 void release_unpack_lock() {
-  if (unpack_lock == nullptr) return;
-  ReleaseMutex(unpack_lock);
-  CloseHandle(unpack_lock);
+  release_mutex(unpack_lock);
   unpack_lock = nullptr;
 }
+
+HANDLE try_unpack_lock(const wchar_t* folder) { return take_mutex(open_unpack_lock(folder), 0); }
 
 }  // namespace onefile

@@ -6,6 +6,8 @@
 // finds every file in place and writes nothing.
 #pragma once
 
+#include <windows.h>
+
 namespace onefile {
 
 /// Waits for the lock of this target directory and takes it. A lock left by a launcher
@@ -16,5 +18,10 @@ void acquire_unpack_lock(const wchar_t* target_directory);
 
 /// Lets the next launcher of this target directory unpack.
 void release_unpack_lock();
+
+/// Takes the lock of another folder without waiting, as the removal of an old build's
+/// folder does: a launcher of that build holds it while it checks or writes the folder.
+/// The held lock, for release_mutex, or nullptr when another holds it or it cannot be made.
+HANDLE try_unpack_lock(const wchar_t* folder);
 
 }  // namespace onefile

@@ -19,6 +19,7 @@
 #include "launcher/report.h"
 #include "packer/payload/entry_index_writer.h"
 #include "payload/unpack.h"
+#include "target/old_builds.h"
 #include "tests/support/app_trees.h"
 #include "tests/support/child_scenario.h"
 #include "tests/support/import_replacement.h"
@@ -268,7 +269,7 @@ const ChildScenario whole_run("a whole run", [] {
   if (_wgetenv(L"INDEXED")[0] == L'1') index = entry_index_of_payload(payload);
   ServedResources served(payload, index);
   decoders_made = 0;
-  int status = run_launcher(L"{TEMP}\\.onefile_cache", kUnpackWriters);
+  int status = run_launcher(L"{TEMP}\\.onefile_cache", kNoKeepStamp, kUnpackWriters);
   print(L"status " + std::to_wstring(status) + L", decoders made: " + std::to_wstring(decoders_made) + L"\n");
   ExitProcess(0);
 });

@@ -131,12 +131,27 @@ bool is_missing(DWORD error) {
 
 enum class Verdict { kMissing, kAccepted, kRefused };
 
-Verdict check_level(const wchar_t* path, DWORD rights) {
+// What the walk asks of each level, and what the removal of old builds asks besides: a
+// folder itself, not a link in a folder's place.
+enum class Shape { kAny, kRealFolder };
+
+bool is_real_folder(HANDLE folder) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return GetFileInformationByHandle(folder, &information) &&
+         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+Verdict check_level(const wchar_t* path, DWORD rights, Shape shape = Shape::kAny) {
   // The folder itself, not where a link in its place leads: a link that another account
   // planted is refused for its owner, wherever it points.
   HANDLE folder = CreateFileW(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return is_missing(GetLastError()) ? Verdict::kMissing : Verdict::kRefused;
+  if (shape == Shape::kRealFolder && !is_real_folder(folder)) {
+    CloseHandle(folder);
+    return Verdict::kRefused;
+  }
   DWORD bytes;
   PSID owner = nullptr;
   ACL* dacl = nullptr;
@@ -230,6 +245,10 @@ void check_target_directory() {
   size_t root = root_length(checked_target);
   while (length > root && checked_target[length - 1] == L'\\') checked_target[--length] = L'\0';
   check_levels(length);
+}
+
+bool is_private_folder(const wchar_t* path) {
+  return check_level(path, kTargetRights, Shape::kRealFolder) == Verdict::kAccepted;
 }
 
 void check_found_directory(const wchar_t* path) {

@@ -27,6 +27,12 @@ SECURITY_ATTRIBUTES* private_directory_security();
 /// whose security cannot be read otherwise is refused.
 void check_target_directory();
 
+/// True when `path` is a folder itself, not a link, that the check would accept as a
+/// target: owned by a trusted account and granting no other account a right to write,
+/// add, delete, change permissions or take ownership. Reads the security into the same
+/// process-wide buffer as the check, so only one thread at a time may ask.
+bool is_private_folder(const wchar_t* path);
+
 /// For a directory that CreateDirectoryW found already there: when it is the target or
 /// a folder above it, and the check found it missing, checks it as check_target_directory
 /// does, since another account may have made it since. A folder the check accepted is

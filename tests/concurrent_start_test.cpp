@@ -19,6 +19,7 @@
 #include "tests/support/build_files.h"
 #include "tests/support/fault_suite_settings.h"
 #include "tests/support/payload_kit.h"
+#include "tests/support/process_hold.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
@@ -55,38 +56,10 @@ std::wstring packed(const std::vector<PayloadEntry>& entries, const std::wstring
   return make_launcher(build_payload(entries, options), output);
 }
 
-// A busy machine holds a process back now and then: NtSuspendProcess and
-// NtResumeProcess do that on purpose.
-class ProcessHold {
- public:
-  ProcessHold() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    suspend_ = reinterpret_cast<Call>(GetProcAddress(ntdll, "NtSuspendProcess"));
-    resume_ = reinterpret_cast<Call>(GetProcAddress(ntdll, "NtResumeProcess"));
-    if (suspend_ == nullptr || resume_ == nullptr) throw std::runtime_error("no NtSuspendProcess");
-  }
-  void hold(HANDLE process) const { suspend_(process); }
-  void release(HANDLE process) const { resume_(process); }
-
- private:
-  using Call = LONG(NTAPI*)(HANDLE);
-  Call suspend_, resume_;
-};
-
 long long file_size(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
   return static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-}
-
-template <typename Condition>
-bool wait_until(Condition condition, DWORD limit_ms) {
-  DWORD start = GetTickCount();
-  while (!condition()) {
-    if (GetTickCount() - start > limit_ms) return false;
-    Sleep(1);
-  }
-  return true;
 }
 
 // The worst moment, made on purpose: the first launcher is held back while it writes the

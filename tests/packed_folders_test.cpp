@@ -4,7 +4,7 @@
 // given one folder rewrite each other's files.
 #include <gtest/gtest.h>
 
-#include "tests/support/build_files.h"
+#include "tests/support/packed_apps.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
@@ -22,23 +22,14 @@ class PackedFolders : public ::testing::Test {
   // An application folder: the probe as `main`, and text files by name.
   std::wstring make_app(const std::wstring& name, const std::wstring& main,
                         const std::vector<std::pair<std::wstring, std::string>>& files) {
-    std::wstring app = join(scratch_, name);
-    CreateDirectoryW(app.c_str(), nullptr);
-    write_file(join(app, main), read_file(probe_path()));
-    for (const auto& [file, content] : files) write_file(join(app, file), content);
-    return app;
+    return make_probe_app(join(scratch_, name), main, files);
   }
 
   // Packs `app` into <scratch>\<name>.exe; `spec` empty: the packer's default.
   std::wstring pack(const std::wstring& app, const std::wstring& main, const std::wstring& name,
                     const std::wstring& spec = L"") {
-    std::wstring output = join(scratch_, name + L".exe");
-    RunOptions options;
-    options.arguments = L"\"" + app + L"\" --main " + main + L" -o \"" + output + L"\" --quiet";
-    if (!spec.empty()) options.arguments += L" --target-spec \"" + spec + L"\"";
-    RunResult packing = run_program(built_file(kWindowsPacker), options);
-    EXPECT_EQ(packing.exit_code, 0u) << packing.err;
-    return output;
+    return pack_app(app, main, join(scratch_, name + L".exe"),
+                    spec.empty() ? L"" : L"--target-spec \"" + spec + L"\"");
   }
 
   // Starts a packed probe that holds its files open until kHeldMs have passed, and waits
@@ -108,11 +99,13 @@ TEST_F(PackedFolders, ByDefaultEveryApplicationAndBuildRunsFromAFolderOfItsOwn) 
   EXPECT_EQ(other_run.exit_code, 13u) << other_run.err;
   ASSERT_TRUE(running(one_run) && running(two_run)) << "a build ended before the others had started";
 
-  // Three folders below the stub's: NAME-ID, ID 16 hex digits.
+  // Three folders below the stub's: NAME-ID, ID 16 hex digits. Beside them only each
+  // application's stamp of its pass through old builds, NAME.swept.
   std::wstring cache = join(temp_, L".onefile_cache");
   std::map<std::wstring, std::string> folders;  // folder name -> its build.txt
   for (const std::wstring& file : list_tree(cache)) {
     size_t slash = file.find(L'\\');
+    if (file == L"probe.swept" || file == L"other.swept") continue;
     ASSERT_NE(slash, std::wstring::npos) << narrow(file) << " lies in the cache's root";
     std::wstring folder = file.substr(0, slash);
     folders[folder] = read_file(join(join(cache, folder), L"build.txt"));

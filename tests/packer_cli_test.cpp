@@ -62,6 +62,7 @@ void write(const fs::path& path, const std::string& bytes) {
 
 // What list shows of an executable packed with the build's stub as its main program.
 constexpr ResourceKey kProgramManifest{win::kManifestType, win::kProgramManifestName, win::kNeutralLanguage};
+const std::string kDefaultKeepLine = "old builds: removed after 14 days without a start";
 const std::string kStubIdentity = "icon: 0 groups, 0 images\nversion: none\nexecution level: asInvoker\n";
 
 struct Refusal {
@@ -131,7 +132,8 @@ class PackerCli : public ::testing::Test {
     std::string bytes = read(executable);
     std::string_view payload = find_resource(bytes, kPayloadResourceKey).value();
     std::string_view index = find_resource(bytes, kEntryIndexResourceKey).value();
-    return "target spec: " + spec_of(executable) + "\nsubsystem: windows\npayload: " + std::to_string(payload.size()) +
+    return "target spec: " + spec_of(executable) + "\n" + kDefaultKeepLine + "\nsubsystem: windows\npayload: " +
+           std::to_string(payload.size()) +
            " bytes at file offset " + std::to_string(payload.data() - bytes.data()) + "\nindex: 5 entries in " +
            std::to_string(index.size()) + " bytes, bound to the payload\n" + kStubIdentity;
   }
@@ -767,6 +769,56 @@ TEST_F(PackerCli, StampsEverySpecTheLauncherExpandsWholeAndListShowsIt) {
                               "--target-spec", "{TEMP}\\x"});
   EXPECT_EQ(payload_only.status, kExitUsage);
   EXPECT_NE(payload_only.err.find("--payload-only excludes --target-spec"), std::string::npos) << payload_only.err;
+}
+
+// The keep period goes beside the packer's own per-build folder only: a folder the user
+// chose is never the launcher's to clean up.
+TEST_F(PackerCli, StampsTheKeepPeriodBesideTheDefaultTargetOnlyAndListShowsIt) {
+  struct Case {
+    std::vector<std::string> extra;
+    std::optional<int> days;
+    std::string listed;
+  };
+  const Case cases[] = {
+      {{}, 14, kDefaultKeepLine},
+      {{"--keep-unused-days", "1"}, 1, "old builds: removed after 1 day without a start"},
+      {{"--keep-unused-days", "3650"}, 3650, "old builds: removed after 3650 days without a start"},
+      {{"--keep-unused-days", "0"}, 0, "old builds: never removed (--keep-unused-days 0)"},
+      {{"--target-spec", "{TEMP}\\.onefile_cache\\app"}, std::nullopt,
+       "old builds: none removed (no keep period stamped)"},
+  };
+  std::string default_spec;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(::testing::PrintToString(test.extra));
+    Outcome packed = pack(test.extra);
+    ASSERT_EQ(packed.status, kExitOk) << packed.err;
+    std::string output = read(scratch_ / "out.exe");
+    EXPECT_EQ(read_keep_unused_days(output), test.days);
+    if (test.days && default_spec.empty()) default_spec = spec_of(scratch_ / "out.exe");
+    if (test.days) EXPECT_EQ(spec_of(scratch_ / "out.exe"), default_spec) << "the period changed the folder";
+    Outcome listed = run({"list", (scratch_ / "out.exe").string()});
+    size_t second_line = listed.out.find('\n') + 1;
+    EXPECT_EQ(listed.out.substr(second_line, listed.out.find('\n', second_line) - second_line), test.listed);
+    EXPECT_EQ(run({"verify", (scratch_ / "out.exe").string(), "--quiet"}).status, kExitOk);
+  }
+  // A stub nobody stamped carries no period either.
+  EXPECT_EQ(read_keep_unused_days(read(ONEFILE_TEST_STUB)), std::nullopt);
+
+  const std::vector<std::string> mistakes[] = {
+      {"--keep-unused-days", "3651"},
+      {"--keep-unused-days", "-1"},
+      {"--keep-unused-days", "two"},
+      {"--keep-unused-days", "3", "--target-spec", "{TEMP}\\x"},
+  };
+  for (const std::vector<std::string>& extra : mistakes) {
+    SCOPED_TRACE(::testing::PrintToString(extra));
+    Outcome packed = pack(extra);
+    EXPECT_EQ(packed.status, kExitUsage);
+    EXPECT_NE(packed.err.find("--keep-unused-days"), std::string::npos) << packed.err;
+  }
+  Outcome payload_only = run({app_.string(), "--main", "bin/app.exe", "--payload-only", (scratch_ / "p.bin").string(),
+                              "--keep-unused-days", "3"});
+  EXPECT_EQ(payload_only.status, kExitUsage);
 }
 
 // The probe of the Windows build is a console program, the stub a GUI program.

@@ -45,6 +45,7 @@ PackRequest pack_request(const Options& options, const fs::path& own_directory) 
   request.output = utf8_path(request.payload_only ? options.payload_only : options.output);
   if (!request.payload_only) request.stub = options.stub.empty() ? default_stub(own_directory) : utf8_path(options.stub);
   if (options.spec_option->count() > 0) request.target_spec = options.target_spec;
+  request.keep_unused_days = options.keep_unused_days;
   request.subsystem = options.subsystem;
   request.identity.copy_identity = !options.no_identity;
   if (options.icon_option->count() > 0) request.identity.icon_file = utf8_path(options.icon);

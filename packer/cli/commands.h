@@ -28,6 +28,7 @@ struct PackRequest {
   bool payload_only = false;
   std::filesystem::path stub;         // the launcher to carry the payload
   std::optional<std::string> target_spec;  // UTF-8; default: a folder of this build's own
+  int keep_unused_days = 0;           // with the default target: how long other builds' unused folders stay
   SubsystemChoice subsystem = SubsystemChoice::follow_main;
   IdentityChoice identity;            // the icon and version information the output carries
   int level = 0;

@@ -5,6 +5,8 @@
 #include <map>
 
 #include "format/payload_format.h"
+#include "format/target_spec_record.h"
+#include "packer/target_spec.h"
 
 namespace onefile {
 namespace {
@@ -24,6 +26,7 @@ Options::Options(unsigned cores)
           "  onefile-pack extract FILE DIR\n",
           "onefile-pack"),
       level(kDefaultLevel),
+      keep_unused_days(kDefaultKeepUnusedDays),
       threads(static_cast<int>(cores)) {
   app.set_version_flag("--version", std::string("onefile-pack ") + ONEFILE_VERSION + " (zstd " + ZSTD_versionString() + ")");
   app.require_subcommand(0, 1);
@@ -44,6 +47,13 @@ Options::Options(unsigned cores)
       "The folder the packed program unpacks into, with placeholders such as {TEMP}, {CACHE_DIR} or {PID} "
       "(default: a folder of this build's own below the one the stub names)");
   spec_option->excludes(payload_option);
+  app.add_option("--keep-unused-days", keep_unused_days,
+                 "With the default target: the packed program removes the folders of this application's other "
+                 "builds that nobody started for this many days (0: never)")
+      ->check(CLI::Range(0, kLongestKeepDays))
+      ->capture_default_str()
+      ->excludes(spec_option)
+      ->excludes(payload_option);
   const std::map<std::string, SubsystemChoice> subsystems = {{"console", SubsystemChoice::console},
                                                              {"windows", SubsystemChoice::windows}};
   app.add_option("--subsystem", subsystem,

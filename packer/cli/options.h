@@ -19,7 +19,7 @@ struct Options {
 
   // Packing.
   std::string app_dir, main, output, payload_only, stub, target_spec, icon;
-  int level = 0, window_log = 0, threads = 1;
+  int level = 0, window_log = 0, threads = 1, keep_unused_days = 0;
   SubsystemChoice subsystem = SubsystemChoice::follow_main;
   bool no_identity = false;
   CLI::Option* spec_option = nullptr;  // those whose absence means a default

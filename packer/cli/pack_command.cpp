@@ -89,8 +89,9 @@ std::u16string checked_target_spec(const std::u16string& spec) {
 }
 
 // The stub's record is known to be there; what can still fail is the spec's length.
-void stamp(std::string& stub, const std::u16string& spec) {
-  with_context<PackError>("the target spec '" + utf16_to_utf8(spec) + "'", [&] { stamp_target_spec(stub, spec); });
+void stamp(std::string& stub, const std::u16string& spec, std::optional<int> keep_unused_days) {
+  with_context<PackError>("the target spec '" + utf16_to_utf8(spec) + "'",
+                          [&] { stamp_target_spec(stub, spec, keep_unused_days); });
 }
 
 }  // namespace
@@ -117,7 +118,8 @@ void pack(const PackRequest& request, Console& console) {
       check_takes_resources(stub, kPayloadResourceKey, entries_of(carried));
       stub_spec = read_target_spec(stub);
     });
-    if (target_spec) stamp(stub, *target_spec);
+    // A folder the user chose is never the launcher's to remove, nor its neighbours.
+    if (target_spec) stamp(stub, *target_spec, std::nullopt);
     stamp_subsystem(stub, request.subsystem, folder.files.front().source);
   }
 
@@ -133,10 +135,11 @@ void pack(const PackRequest& request, Console& console) {
   if (request.payload_only) {
     write_output(request.output, [&](std::ostream& out) { out.write(payload.data(), static_cast<std::streamsize>(payload.size())); });
   } else {
-    // By default each build gets a folder of its own below the folder the stub names.
+    // By default each build gets a folder of its own below the folder the stub names, and
+    // its launcher removes the folders of the application's builds that nobody starts.
     if (!target_spec) {
       target_spec = checked_target_spec(default_target_spec(stub_spec, request.main, payload));
-      stamp(stub, *target_spec);
+      stamp(stub, *target_spec, request.keep_unused_days);
     }
     warn_deep_tree(*target_spec, folder, request.output, console);
     // A payload file has nowhere to keep an index; a build that places it as resource 27

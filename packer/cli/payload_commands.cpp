@@ -29,6 +29,14 @@ namespace fs = std::filesystem;
 namespace onefile {
 namespace {
 
+// What the launcher does with the folders of the application's other builds.
+std::string old_builds_summary(std::optional<int> keep_unused_days) {
+  if (!keep_unused_days) return "old builds: none removed (no keep period stamped)";
+  if (*keep_unused_days == 0) return "old builds: never removed (--keep-unused-days 0)";
+  return "old builds: removed after " + std::to_string(*keep_unused_days) + (*keep_unused_days == 1 ? " day" : " days") +
+         " without a start";
+}
+
 // Walks the payload of `file`, with `file` named in every failure.
 void walk_payload_of(const fs::path& file, std::string_view bytes, EntryVisitor& visitor) {
   with_context<PackError, PackError>(named_file(file), [&] { walk_payload(find_payload(bytes), visitor); });
@@ -193,6 +201,7 @@ void list(const fs::path& file, Console& console) {
     with_context<PackError, std::runtime_error>(named_file(file), [&] {
       std::string_view payload = find_payload(bytes);
       console.out << "target spec: " << utf16_to_utf8(read_target_spec(bytes)) << "\n";
+      console.out << old_builds_summary(read_keep_unused_days(bytes)) << "\n";
       console.out << "subsystem: " << subsystem_name(bytes) << "\n";
       // Where the bytes that a signature made afterwards covers along with the rest lie.
       console.out << "payload: " << payload.size() << " bytes at file offset " << payload.data() - bytes.data() << "\n";

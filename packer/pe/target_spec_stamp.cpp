@@ -39,27 +39,41 @@ RecordPlace find_record(std::string_view image) {
   return {offset, capacity};
 }
 
+uint16_t text_unit(std::string_view image, const RecordPlace& record, uint32_t unit) {
+  return get16(image, record.offset + kTargetSpecTextOffset + 2 * uint64_t{unit});
+}
+
 }  // namespace
 
 std::u16string read_target_spec(std::string_view image) {
   RecordPlace record = find_record(image);
   std::u16string spec;
   for (uint32_t unit = 0; unit + 1 < record.capacity; ++unit) {
-    char16_t value = get16(image, record.offset + kTargetSpecTextOffset + 2 * unit);
+    char16_t value = text_unit(image, record, unit);
     if (value == u'\0') break;
     spec.push_back(value);
   }
   return spec;
 }
 
-void stamp_target_spec(std::string& image, const std::u16string& spec) {
+std::optional<int> read_keep_unused_days(std::string_view image) {
   RecordPlace record = find_record(image);
-  if (spec.size() + 1 > record.capacity) {
+  uint32_t stamp = static_cast<uint32_t>(read_target_spec(image).size()) + 1;
+  if (stamp + kKeepStampUnits > record.capacity || text_unit(image, record, stamp) != kBuildFolderTag) return std::nullopt;
+  return text_unit(image, record, stamp + 1);
+}
+
+void stamp_target_spec(std::string& image, const std::u16string& spec, std::optional<int> keep_unused_days) {
+  RecordPlace record = find_record(image);
+  size_t stamp_units = keep_unused_days ? kKeepStampUnits : 0;
+  if (spec.size() + 1 + stamp_units > record.capacity) {
     throw WindowsFormatError("the target spec has " + std::to_string(spec.size()) + " characters; the stub holds at most " +
-                             std::to_string(record.capacity - 1));
+                             std::to_string(record.capacity - 1 - stamp_units));
   }
+  std::u16string text = spec + u'\0';
+  if (keep_unused_days) text += {static_cast<char16_t>(kBuildFolderTag), static_cast<char16_t>(*keep_unused_days)};
   for (uint32_t unit = 0; unit < record.capacity; ++unit) {
-    put16(image, record.offset + kTargetSpecTextOffset + 2 * unit, unit < spec.size() ? spec[unit] : u'\0');
+    put16(image, record.offset + kTargetSpecTextOffset + 2 * uint64_t{unit}, unit < text.size() ? text[unit] : u'\0');
   }
 }
 

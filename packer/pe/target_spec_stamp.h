@@ -2,6 +2,7 @@
 // stamped by the packer.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,9 +13,15 @@ namespace onefile {
 /// than one.
 std::u16string read_target_spec(std::string_view image);
 
-/// Writes `spec` into the image's record, NUL-padded, and leaves the checksum to the
-/// resource writer, which recomputes it. Throws WindowsFormatError as read_target_spec
-/// does, and when the target spec does not fit in the record.
-void stamp_target_spec(std::string& image, const std::u16string& spec);
+/// The keep period in days that the record's keep stamp holds (0: never remove), or
+/// nullopt when the record carries none. Throws as read_target_spec does.
+std::optional<int> read_keep_unused_days(std::string_view image);
+
+/// Writes `spec` into the image's record, NUL-padded, with the keep stamp after its NUL
+/// when `keep_unused_days` is set (the packer's per-build folder), and leaves the checksum
+/// to the resource writer, which recomputes it. Throws WindowsFormatError as
+/// read_target_spec does, and when the target spec, with its stamp, does not fit in the
+/// record.
+void stamp_target_spec(std::string& image, const std::u16string& spec, std::optional<int> keep_unused_days);
 
 }  // namespace onefile

@@ -113,6 +113,18 @@ std::vector<std::wstring> split_command_line(const std::wstring& line);
 /// report, so it is running, and returns the report; pid stays 0 if it never came.
 ProbeReport wait_for_probe_report(const std::wstring& path);
 
+/// Checks `condition` every millisecond until it holds (true) or `limit_ms` have passed
+/// (false).
+template <typename Condition>
+bool wait_until(Condition condition, DWORD limit_ms) {
+  DWORD start = GetTickCount();
+  while (!condition()) {
+    if (GetTickCount() - start > limit_ms) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
 std::string narrow(const std::wstring& text);  // UTF-8
 std::wstring widen(const std::string& text);   // from UTF-8
 

@@ -1,0 +1,342 @@
+// Old builds clean up after themselves, as a user meets it: builds of one application
+// packed by the Windows onefile-pack with the default target, each in a folder of its own
+// below {TEMP}\.onefile_cache, a real child, and folders that the test makes old by
+// setting their last-write time, as an administrator could.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/build_files.h"
+#include "tests/support/packed_apps.h"
+#include "tests/support/process_hold.h"
+#include "tests/support/test_bench.h"
+
+namespace onefile::test {
+namespace {
+
+constexpr ULONGLONG kTicksPerDay = 24ULL * 60 * 60 * 10000000;
+// Long enough for the removal beside the child to finish on a loaded machine, so that no
+// test depends on the launcher's short wait after its child.
+constexpr DWORD kChildMs = 1500;
+constexpr DWORD kLongMs = 120000;
+
+FILETIME days_ago(double days) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULONGLONG ticks = (ULONGLONG{now.dwHighDateTime} << 32 | now.dwLowDateTime) - static_cast<ULONGLONG>(days * kTicksPerDay);
+  return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+// The folder or file itself, never what a link in its place leads to.
+void age(const std::wstring& path, double days) {
+  HANDLE item = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  ASSERT_NE(item, INVALID_HANDLE_VALUE) << narrow(path);
+  FILETIME time = days_ago(days);
+  EXPECT_TRUE(SetFileTime(item, nullptr, nullptr, &time)) << narrow(path);
+  CloseHandle(item);
+}
+
+bool same_time(const FILETIME& a, const FILETIME& b) { return CompareFileTime(&a, &b) == 0; }
+
+std::wstring folder_of(const std::wstring& module) { return module.substr(0, module.rfind(L'\\')); }
+
+void end_process(DWORD process_id, DWORD exit_code) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, process_id);
+  ASSERT_NE(process, nullptr) << "process " << process_id;
+  TerminateProcess(process, exit_code);
+  CloseHandle(process);
+}
+
+class OldBuilds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = scratch_directory();
+    temp_ = join(scratch_, L"temp");
+    cache_ = join(temp_, L".onefile_cache");
+    stamp_ = join(cache_, L"probe.swept");
+  }
+
+  // A build of the probe application; `marker` tells builds apart.
+  std::wstring build(const std::wstring& name, const std::string& marker, const std::wstring& extra = L"",
+                     const std::vector<std::pair<std::wstring, std::string>>& more_files = {}) {
+    std::vector<std::pair<std::wstring, std::string>> files = {{L"build.txt", marker}};
+    files.insert(files.end(), more_files.begin(), more_files.end());
+    std::wstring app = make_probe_app(join(scratch_, name + L"-app"), L"probe.exe", files);
+    return pack_app(app, L"probe.exe", join(scratch_, name + L".exe"), extra);
+  }
+
+  RunOptions child_options(DWORD exit_code, DWORD sleep_ms, const std::wstring& report = L"") const {
+    RunOptions options = in_temp(temp_);
+    options.set_environment = {{L"PROBE_EXIT_CODE", std::to_wstring(exit_code)},
+                               {L"PROBE_SLEEP_MS", std::to_wstring(sleep_ms)}};
+    if (!report.empty()) options.set_environment[L"PROBE_REPORT"] = report;
+    return options;
+  }
+
+  // Runs to its end and checks that the child ran as usual; returns its folder.
+  std::wstring run(const std::wstring& packed, DWORD exit_code, DWORD sleep_ms = kChildMs) const {
+    RunResult result = run_program(packed, child_options(exit_code, sleep_ms));
+    EXPECT_EQ(result.exit_code, exit_code) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    return folder_of(parse_probe_report(result.out).module);
+  }
+
+  // Starts a launcher whose child reports to `report` and runs until the test ends it.
+  StartedProgram start_long(const std::wstring& packed, const std::wstring& report, ProbeReport& child) const {
+    StartedProgram started = start_program(packed, child_options(0, kLongMs, report));
+    child = wait_for_probe_report(report);
+    return started;
+  }
+
+  // The application's past, made `days` older: the folder and, when a launcher of the
+  // application went through the cache then, the stamp of that pass.
+  void make_past(const std::wstring& folder, double days) const {
+    age(folder, days);
+    if (file_exists(stamp_)) age(stamp_, days);
+  }
+
+  std::wstring scratch_, temp_, cache_, stamp_;
+};
+
+TEST_F(OldBuilds, AnotherBuildsStartRemovesABuildUnusedForTheKeepPeriodAndKeepsARecentOne) {
+  std::wstring v1 = build(L"v1", "1"), v2 = build(L"v2", "2");
+  const struct {
+    const char* what;
+    double unused_days;
+    bool removed;
+  } cases[] = {{"unused for 30 days", 30, true}, {"unused for 13 days", 13, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove_tree(temp_);
+    std::wstring old_folder = run(v1, 1);
+    ASSERT_EQ(read_file(join(old_folder, L"build.txt")), "1");
+    ASSERT_TRUE(file_exists(stamp_)) << "v1 never went through the cache";
+    make_past(old_folder, c.unused_days);
+    FILETIME aged = last_write(old_folder);
+    FILETIME pass_before = last_write(stamp_);
+
+    std::wstring new_folder = run(v2, 2);
+    EXPECT_EQ(read_file(join(new_folder, L"build.txt")), "2");
+    EXPECT_EQ(list_tree(new_folder), (std::vector<std::wstring>{L"build.txt", L"probe.exe"}));
+    EXPECT_NE(new_folder, old_folder);
+    EXPECT_EQ(file_exists(old_folder), !c.removed);
+    EXPECT_FALSE(file_exists(old_folder + L".removing"));
+    FILETIME pass_after = last_write(stamp_);
+    EXPECT_GT(CompareFileTime(&pass_after, &pass_before), 0) << "v2 did not go through the cache";
+    if (!c.removed) {
+      EXPECT_EQ(read_file(join(old_folder, L"build.txt")), "1");
+      EXPECT_TRUE(same_time(aged, last_write(old_folder))) << "looking at the old folder made it look used";
+    }
+  }
+}
+
+// Each start records itself, the warm ones included, at most once a day.
+TEST_F(OldBuilds, EveryStartRecordsItsBuildsUseOnceADay) {
+  std::wstring v1 = build(L"v1", "1");
+  std::wstring folder = run(v1, 0);
+  const struct {
+    const char* what;
+    double unused_days;
+    bool recorded;
+  } cases[] = {{"a warm start two days on", 2, true}, {"a warm start the same day", 0.5, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    age(folder, c.unused_days);
+    FILETIME before = last_write(folder);
+    run(v1, 0);
+    FILETIME after = last_write(folder);
+    EXPECT_EQ(CompareFileTime(&after, &before) > 0, c.recorded);
+    if (c.recorded) {
+      FILETIME hour_ago = days_ago(1.0 / 24);
+      EXPECT_GT(CompareFileTime(&after, &hour_ago), 0);
+    }
+  }
+}
+
+TEST_F(OldBuilds, FoldersThatAreNoOtherBuildOfTheApplicationAndLaunchersWithoutAPeriodTouchNothing) {
+  std::wstring with_spec = build(L"with-spec", "spec", L"--target-spec \"{TEMP}\\.onefile_cache\\probe\"");
+  std::wstring keeping_all = build(L"keeping-all", "keeping all", L"--keep-unused-days 0");
+  std::wstring current = build(L"current", "current");
+  std::wstring other_app = make_probe_app(join(scratch_, L"other-app"), L"other.exe", {{L"build.txt", "other"}});
+  std::wstring other = pack_app(other_app, L"other.exe", join(scratch_, L"other.exe"));
+
+  std::vector<std::wstring> kept = {run(other, 0, 0), run(with_spec, 0, 0)};
+  ASSERT_EQ(kept[1], join(cache_, L"probe"));
+  for (const wchar_t* name : {L"probe-0123456789abcde", L"probe-0123456789abcdef0", L"probe-0123456789ABCDEF",
+                              L"probe-1.0", L"probe-0123456789abcdef.old"}) {
+    kept.push_back(join(cache_, name));
+    ASSERT_TRUE(CreateDirectoryW(kept.back().c_str(), nullptr));
+    write_file(join(kept.back(), L"file.txt"), "kept");
+  }
+  // Another build's folder, unused: it shows that the starts below went through the cache.
+  std::wstring unused_build = join(cache_, L"probe-00000000000000aa");
+  ASSERT_TRUE(CreateDirectoryW(unused_build.c_str(), nullptr));
+  write_file(join(unused_build, L"file.txt"), "unused");
+  std::vector<FILETIME> aged;
+  for (const std::wstring& folder : kept) {
+    age(folder, 30);
+    aged.push_back(last_write(folder));
+  }
+  age(unused_build, 30);
+
+  for (const std::wstring& launcher : {with_spec, keeping_all}) {
+    SCOPED_TRACE(narrow(launcher));
+    run(launcher, 3);
+    EXPECT_TRUE(file_exists(unused_build)) << "a launcher without a keep period removed an old build";
+  }
+  EXPECT_FALSE(file_exists(stamp_)) << "a launcher without a keep period went through the cache";
+  run(current, 4);
+  EXPECT_FALSE(file_exists(unused_build)) << "the default period did not remove an old build, so nothing was shown";
+  for (size_t i = 0; i < kept.size(); ++i) {
+    SCOPED_TRACE(narrow(kept[i]));
+    EXPECT_TRUE(file_exists(kept[i]));
+    EXPECT_TRUE(same_time(aged[i], last_write(kept[i])));
+  }
+}
+
+TEST_F(OldBuilds, ABuildWhoseLauncherRunsIsKeptAndRemovedOnceItHasEnded) {
+  std::wstring v1 = build(L"v1", "1"), v2 = build(L"v2", "2");
+  ProbeReport child;
+  StartedProgram running = start_long(v1, join(scratch_, L"v1-report.txt"), child);
+  ASSERT_NE(child.pid, 0u) << "v1's child never ran";
+  std::wstring old_folder = folder_of(child.module);
+  // v1's own upkeep is done once its pass through the cache is.
+  ASSERT_TRUE(wait_until([&] { return file_exists(stamp_); }, 60000)) << "v1 never went through the cache";
+  make_past(old_folder, 30);
+  FILETIME stamp_before = last_write(stamp_);
+
+  run(v2, 2);
+  FILETIME stamp_after = last_write(stamp_);
+  EXPECT_GT(CompareFileTime(&stamp_after, &stamp_before), 0) << "v2 did not go through the cache";
+  EXPECT_TRUE(file_exists(join(old_folder, L"probe.exe"))) << "v1's folder was removed while its child ran";
+  ASSERT_EQ(WaitForSingleObject(running.process, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "v1's launcher ended before v2 started, so nothing was shown";
+
+  end_process(child.pid, 5);
+  EXPECT_EQ(finish_program(running, 60000).exit_code, 5u);
+  // Later, and the folder unused for 30 days again.
+  make_past(old_folder, 30);
+  run(v2, 2);
+  EXPECT_FALSE(file_exists(old_folder));
+  EXPECT_FALSE(file_exists(old_folder + L".removing"));
+}
+
+// An old build of many files, whose removal by v2's first start is held in the middle of
+// deleting its tombstone.
+class OldBuildsBeingRemoved : public OldBuilds {
+ protected:
+  void SetUp() override {
+    OldBuilds::SetUp();
+    std::vector<std::pair<std::wstring, std::string>> files;
+    for (int i = 0; i < 1500; ++i) {
+      files.push_back({L"data\\d" + std::to_wstring(i % 30) + L"\\f" + std::to_wstring(i) + L".txt", std::string(100, 'x')});
+    }
+    v1_ = build(L"v1", "1", L"", files);
+    v2_ = build(L"v2", "2");
+    old_folder_ = run(v1_, 0);
+    tombstone_ = old_folder_ + L".removing";
+    make_past(old_folder_, 30);
+
+    remover_ = start_long(v2_, join(scratch_, L"remover-report.txt"), remover_child_);
+    ASSERT_NE(remover_child_.pid, 0u) << "v2's child never ran";
+    ASSERT_TRUE(wait_until([&] { return file_exists(tombstone_); }, 60000)) << "v1's folder was never renamed";
+    machine_.hold(remover_.process);
+    files_left_ = list_tree(tombstone_).size();
+    ASSERT_GT(files_left_, 0u) << "the tombstone was deleted before it could be held, so nothing would be shown";
+    EXPECT_FALSE(file_exists(old_folder_));
+  }
+
+  void TearDown() override {
+    if (remover_.process != nullptr) {
+      machine_.release(remover_.process);
+      TerminateProcess(remover_.process, 0xDEAD);
+      finish_program(remover_, 60000);
+    }
+    if (remover_child_.pid != 0) end_process(remover_child_.pid, 0);
+  }
+
+  std::wstring v1_, v2_, old_folder_, tombstone_;
+  StartedProgram remover_;
+  ProbeReport remover_child_;
+  ProcessHold machine_;
+  size_t files_left_ = 0;
+};
+
+TEST_F(OldBuildsBeingRemoved, TwoMoreLaunchersStartingMeanwhileRunNormallyAndLeaveTheRemovalToItsRemover) {
+  std::wstring new_folder = folder_of(remover_child_.module);
+  StartedProgram first = start_program(v2_, child_options(6, 0));
+  StartedProgram second = start_program(v2_, child_options(7, 0));
+  const struct {
+    StartedProgram* started;
+    DWORD exit_code;
+  } starts[] = {{&first, 6}, {&second, 7}};
+  for (const auto& start : starts) {
+    RunResult result = finish_program(*start.started, 120000);
+    EXPECT_EQ(result.exit_code, start.exit_code) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(folder_of(parse_probe_report(result.out).module), new_folder);
+  }
+  EXPECT_EQ(list_tree(tombstone_).size(), files_left_) << "another launcher deleted from the tombstone";
+
+  machine_.release(remover_.process);
+  EXPECT_TRUE(wait_until([&] { return !file_exists(tombstone_); }, 60000)) << "the remover did not finish";
+  end_process(remover_child_.pid, 8);
+  remover_child_.pid = 0;
+  EXPECT_EQ(finish_program(remover_, 60000).exit_code, 8u);
+  EXPECT_FALSE(file_exists(old_folder_));
+  EXPECT_EQ(list_tree(new_folder), (std::vector<std::wstring>{L"build.txt", L"probe.exe"}));
+}
+
+TEST_F(OldBuildsBeingRemoved, ATombstoneLeftByAKilledLauncherIsRemovedByTheNextStart) {
+  TerminateProcess(remover_.process, 0xDEAD);
+  finish_program(remover_, 60000);
+  end_process(remover_child_.pid, 0);
+  remover_child_.pid = 0;
+  ASSERT_TRUE(file_exists(tombstone_));
+
+  ProbeReport next_child;
+  StartedProgram next = start_long(v2_, join(scratch_, L"next-report.txt"), next_child);
+  ASSERT_NE(next_child.pid, 0u);
+  EXPECT_TRUE(wait_until([&] { return !file_exists(tombstone_); }, 60000)) << "the tombstone stayed";
+  end_process(next_child.pid, 9);
+  EXPECT_EQ(finish_program(next, 60000).exit_code, 9u);
+  EXPECT_FALSE(file_exists(old_folder_));
+}
+
+// Made from the Linux side (tests/support/foreign_folders.sh): below
+// old-builds\temp\.onefile_cache, probe- folders unused for 30 days that another account
+// may write into or owns, and one of the user's own.
+TEST(OldBuildsOfOthers, AForeignOwnedOrForeignWritableFolderIsLeftAlone) {
+  std::wstring scratch = scratch_directory();
+  std::wstring folders = built_file(kForeignFolders);
+  std::wstring temp = join(folders, L"old-builds\\temp");
+  std::wstring cache = join(temp, L".onefile_cache");
+  std::wstring app = make_probe_app(join(scratch, L"app"), L"probe.exe", {{L"build.txt", "current"}});
+  std::wstring current = pack_app(app, L"probe.exe", join(scratch, L"current.exe"));
+  std::wstring own = join(cache, L"probe-00000000000000cc");
+  ASSERT_TRUE(file_exists(own)) << "the fixture did not run";
+
+  RunOptions options = in_temp(temp);
+  options.set_environment = {{L"PROBE_SLEEP_MS", std::to_wstring(kChildMs)}};
+  RunResult run = run_program(current, options);
+  EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
+  EXPECT_FALSE(file_exists(own)) << "the user's own old build was not removed, so nothing was shown";
+  const struct {
+    const wchar_t* folder;
+    const wchar_t* marker;  // a case that needs this file, which the fixture made only when it could
+  } cases[] = {{L"probe-000000000000000a", nullptr}, {L"probe-000000000000000b", L"foreign-owner"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(narrow(c.folder));
+    if (c.marker != nullptr && !file_exists(join(folders, c.marker))) {
+      ADD_FAILURE() << "the fixture could not make " << narrow(c.marker) << ": changing a folder's owner needs root";
+      continue;
+    }
+    EXPECT_TRUE(file_exists(join(join(cache, c.folder), L"file.txt")));
+  }
+}
+
+}  // namespace
+}  // namespace onefile::test
