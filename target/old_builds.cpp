@@ -120,7 +120,8 @@ void remove_old_builds(ULONGLONG now) {
     if (is_tombstone_of(name, app, own.name_units)) {
       if (fits_beside_parent(name, L"")) {
         set_folder_path(tombstone_path, name, L"");
-        remove_folder_tree(tombstone_path);
+        // One this run did not make is looked at as closely as a build's folder.
+        if (is_private_folder(tombstone_path)) remove_folder_tree(tombstone_path);
       }
     } else if (is_build_of(name, app, own.name_units) && wcscmp(name, app) != 0 &&
                unused_for_keep_period(listed.ftLastWriteTime, now)) {

@@ -26,8 +26,8 @@ Options::Options(unsigned cores)
           "  onefile-pack extract FILE DIR\n",
           "onefile-pack"),
       level(kDefaultLevel),
-      keep_unused_days(kDefaultKeepUnusedDays),
-      threads(static_cast<int>(cores)) {
+      threads(static_cast<int>(cores)),
+      keep_unused_days(kDefaultKeepUnusedDays) {
   app.set_version_flag("--version", std::string("onefile-pack ") + ONEFILE_VERSION + " (zstd " + ZSTD_versionString() + ")");
   app.require_subcommand(0, 1);
   // "/" starts paths, which Wine's packer is given too, not options.
