@@ -32,5 +32,7 @@ const wchar_t* stamped_target_spec() {
 }  // namespace onefile
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  return onefile::run_launcher(onefile::stamped_target_spec(), onefile::keep_unused_days, ONEFILE_UNPACK_WRITERS);
+  // Read first: the keep stamp is known once the spec has been read.
+  const wchar_t* target_spec = onefile::stamped_target_spec();
+  return onefile::run_launcher(target_spec, onefile::keep_unused_days, ONEFILE_UNPACK_WRITERS);
 }
