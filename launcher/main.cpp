@@ -7,7 +7,7 @@
 
 // bench/ builds launchers with other writer counts, to measure them beside this one.
 #ifndef ONEFILE_UNPACK_WRITERS
-#define ONEFILE_UNPACK_WRITERS onefile::kUnpackWriters
+#define ONEFILE_UNPACK_WRITERS onefile::kUnpackWritersByFiles
 #endif
 
 namespace onefile {

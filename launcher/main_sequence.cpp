@@ -67,7 +67,7 @@ int run_launcher(const wchar_t* target_spec, int keep_unused_days, size_t writer
   acquire_unpack_lock(target_directory);
   if (!indexed || !files_in_place()) {
     if (indexed) start_decoding();
-    unpack_payload(writers);
+    unpack_payload(writers != kUnpackWritersByFiles ? writers : writers_for_files_to_write());
   }
   release_unpack_lock();
 

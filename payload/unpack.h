@@ -10,9 +10,10 @@ namespace onefile {
 /// Content goes from the decoder to the file in blocks of this size, one write call each.
 constexpr size_t kWriteChunkBytes = 32768;
 
-/// Writer threads beside the decoding thread: measured with 1, 2 and 4 on three trees
-/// (README: Unpacking). bench/ builds launchers with the other counts.
-constexpr size_t kUnpackWriters = 1;
+/// Writer threads beside the decoding thread: chosen per run from what the warm check
+/// found to write (writers_for_files_to_write), measured with 1, 2 and 4 on three trees
+/// (README: Unpacking). bench/ builds launchers with a fixed count of 1, 2 and 4.
+constexpr size_t kUnpackWritersByFiles = 0;
 
 /// Reads entries up to the end marker on the calling thread and has `writers` threads
 /// write each entry that is missing or different into the target directory; the first

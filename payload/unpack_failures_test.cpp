@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -157,7 +156,7 @@ size_t bytes_left(const FailureCase& c, size_t content_bytes) {
 TEST(UnpackFailures, EachShowsTodaysMessageStatusAndFiles) {
   std::wstring scratch = scratch_directory();
   std::vector<PayloadEntry> entries = five_entries();
-  for (size_t writers : std::set<size_t>{1, 2, kUnpackWriters}) {
+  for (size_t writers : {size_t{1}, size_t{2}}) {
     for (size_t i = 0; i < std::size(kFailureCases); ++i) {
       const FailureCase& c = kFailureCases[i];
       SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(writers) + " writers");

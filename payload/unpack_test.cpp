@@ -11,6 +11,7 @@
 #include "launcher/process_state.h"
 #include "launcher/report.h"
 #include "payload/directories.h"
+#include "payload/warm_check.h"
 #include "tests/support/child_scenario.h"
 #include "tests/support/import_replacement.h"
 #include "tests/support/launcher_state.h"
@@ -30,7 +31,7 @@ std::string pattern(size_t count) {
 void unpack(const std::wstring& target, const std::string& payload) {
   start_unpacking(target);
   start_reading(payload);
-  unpack_payload(kUnpackWriters);
+  unpack_payload(writers_for_files_to_write());
 }
 
 uint32_t zlib_crc(const std::string& bytes) {

@@ -127,6 +127,19 @@ bool files_in_place() {
   return true;
 }
 
+size_t writers_for_files_to_write() {
+  if (entry_index == nullptr) return 1;
+  uint64_t files = 0, bytes = 0;
+  IndexCursor cursor = first_index_entry(entry_index);
+  IndexEntry entry;
+  for (uint32_t number = 0; next_index_entry(cursor, entry); ++number) {
+    if (!marked_to_write(number)) continue;
+    ++files;
+    bytes += entry.size;
+  }
+  return files >= kManySmallFiles && bytes / files < kSmallFileBytes ? 2 : 1;
+}
+
 IndexedVerdict next_entry_verdict(const wchar_t* name, uint64_t size, uint32_t checksum) {
   IndexEntry entry;
   if (entry_index == nullptr || !next_index_entry(verdict_entry, entry)) return IndexedVerdict::kUnchecked;

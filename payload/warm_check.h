@@ -30,6 +30,16 @@ bool find_entry_index();
 /// executable is then the first entry's full path.
 bool files_in_place();
 
+/// Many small files to write call for a second writer thread: the file system's calls per
+/// file then set the pace, and two writers wait for them side by side; with larger files
+/// one writer keeps up with the decoder, and more only add switching (README: Unpacking).
+constexpr uint64_t kManySmallFiles = 64;
+constexpr uint64_t kSmallFileBytes = 64 * 1024;
+
+/// The writer threads for the files the warm check found wanting: 2 for at least
+/// kManySmallFiles of them averaging under kSmallFileBytes, else 1; 1 without an index.
+size_t writers_for_files_to_write();
+
 enum class IndexedVerdict {
   kUnchecked,  // no index, or it disagrees with the payload here: the reuse check decides
   kInPlace,    // the warm check found the file in place

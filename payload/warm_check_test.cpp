@@ -99,7 +99,7 @@ bool warm_unpack(const std::wstring& target, const std::string& payload, const s
   start_reading(payload);
   start_unpacking(target);
   if (find_entry_index() && files_in_place()) return true;
-  unpack_payload(kUnpackWriters);
+  unpack_payload(writers_for_files_to_write());
   return false;
 }
 
@@ -151,6 +151,15 @@ TEST(WarmCheck, OpensEachFileOnceAndTheLoopWritesExactlyThoseFoundWanting) {
   expect_tree(target, app_entries());
 }
 
+// The probe and `count` text files of `bytes` each, f00 to f99.
+std::vector<PayloadEntry> numbered_files(int count, size_t bytes) {
+  std::vector<PayloadEntry> entries = {{u"probe.exe", read_file(probe_path())}};
+  for (int i = 0; i < count; ++i) {
+    entries.push_back({u"f" + std::u16string(1, u'0' + i / 10) + std::u16string(1, u'0' + i % 10), text_bytes(bytes, i)});
+  }
+  return entries;
+}
+
 // Enough small files to be shared out among workers: each file a worker finds wanting is
 // marked, whichever worker it was, and exactly those are written.
 TEST(WarmCheck, FilesCheckedOnSeveralThreadsAreAllMarked) {
@@ -158,8 +167,7 @@ TEST(WarmCheck, FilesCheckedOnSeveralThreadsAreAllMarked) {
   GetSystemInfo(&system);
   if (system.dwNumberOfProcessors < 2) GTEST_SKIP() << "one processor: the check runs on one thread";
   std::wstring target = join(scratch_directory(), L"target");
-  std::vector<PayloadEntry> entries = {{u"probe.exe", read_file(probe_path())}};
-  for (int i = 0; i < 80; ++i) entries.push_back({u"f" + std::u16string(1, u'0' + i / 10) + std::u16string(1, u'0' + i % 10), text_bytes(3000, i)});
+  std::vector<PayloadEntry> entries = numbered_files(80, 3000);
   const std::string payload = build_payload(entries);
   const std::optional<std::string> index = entry_index_of_payload(payload);
   warm_unpack(target, payload, std::nullopt);
@@ -173,6 +181,30 @@ TEST(WarmCheck, FilesCheckedOnSeveralThreadsAreAllMarked) {
   EXPECT_GE(reading_threads.size(), 2u) << "the check ran on one thread, so sharing was not tested";
   EXPECT_EQ(FileCalls::sorted(writes), paths_in(target, changed));
   expect_tree(target, entries);
+}
+
+// The writer count follows what is left to write: many small files call for two writers;
+// a few, large ones, or a run without an index, for one.
+TEST(WarmCheck, WritersFollowWhatIsLeftToWrite) {
+  std::wstring target = join(scratch_directory(), L"target");
+  auto writers_after_check = [&](const std::string& payload, const std::optional<std::string>& index) {
+    ServedResources served(payload, index);
+    start_reading(payload);
+    start_unpacking(target);
+    if (find_entry_index()) files_in_place();
+    return writers_for_files_to_write();
+  };
+  const std::vector<PayloadEntry> small = numbered_files(80, 3000);
+  const std::string small_payload = build_payload(small);
+  const std::optional<std::string> small_index = entry_index_of_payload(small_payload);
+  EXPECT_EQ(writers_after_check(small_payload, small_index), 2u) << "81 files of 3 KB to write";
+  EXPECT_EQ(writers_after_check(small_payload, std::nullopt), 1u) << "no index";
+  warm_unpack(target, small_payload, small_index);
+  for (int i : {1, 40, 80}) write_file(join(target, wide(small[i].name)), "changed");
+  EXPECT_EQ(writers_after_check(small_payload, small_index), 1u) << "3 of them to write";
+
+  const std::string large_payload = build_payload(numbered_files(70, 100000));
+  EXPECT_EQ(writers_after_check(large_payload, entry_index_of_payload(large_payload)), 1u) << "71 files of 100 KB";
 }
 
 TEST(WarmCheck, WhereIndexAndPayloadDisagreeTheReuseCheckDecides) {
@@ -247,7 +279,7 @@ const ChildScenario too_long_for_the_check("warm check of a full path of 4096 un
   bool in_place = files_in_place();
   for (const std::wstring& path : reads) print(L"read " + std::to_wstring(path.size()) + L"\n");
   print(std::wstring(L"indexed ") + (indexed ? L"yes" : L"no") + L", in place " + (in_place ? L"yes" : L"no") + L"\n");
-  unpack_payload(kUnpackWriters);
+  unpack_payload(writers_for_files_to_write());
 });
 
 TEST(WarmCheck, AFullPathTooLongForItsBufferIsLeftToTheUnpackLoop) {
@@ -269,7 +301,7 @@ const ChildScenario whole_run("a whole run", [] {
   if (_wgetenv(L"INDEXED")[0] == L'1') index = entry_index_of_payload(payload);
   ServedResources served(payload, index);
   decoders_made = 0;
-  int status = run_launcher(L"{TEMP}\\.onefile_cache", kNoKeepStamp, kUnpackWriters);
+  int status = run_launcher(L"{TEMP}\\.onefile_cache", kNoKeepStamp, kUnpackWritersByFiles);
   print(L"status " + std::to_wstring(status) + L", decoders made: " + std::to_wstring(decoders_made) + L"\n");
   ExitProcess(0);
 });
