@@ -308,7 +308,8 @@ TEST_F(OldBuildsBeingRemoved, ATombstoneLeftByAKilledLauncherIsRemovedByTheNextS
 
 // Made from the Linux side (tests/support/foreign_folders.sh): below
 // old-builds\temp\.onefile_cache, probe- folders unused for 30 days that another account
-// may write into or owns, and one of the user's own.
+// may write into or owns. The user's own old build, which the run removes, and the day's
+// pass are made anew here, so that the test runs again on the same fixture.
 TEST(OldBuildsOfOthers, AForeignOwnedOrForeignWritableFolderIsLeftAlone) {
   std::wstring scratch = scratch_directory();
   std::wstring folders = built_file(kForeignFolders);
@@ -317,7 +318,11 @@ TEST(OldBuildsOfOthers, AForeignOwnedOrForeignWritableFolderIsLeftAlone) {
   std::wstring app = make_probe_app(join(scratch, L"app"), L"probe.exe", {{L"build.txt", "current"}});
   std::wstring current = pack_app(app, L"probe.exe", join(scratch, L"current.exe"));
   std::wstring own = join(cache, L"probe-00000000000000cc");
-  ASSERT_TRUE(file_exists(own)) << "the fixture did not run";
+  ASSERT_TRUE(file_exists(cache)) << "the fixture did not run";
+  DeleteFileW(join(cache, L"probe.swept").c_str());
+  CreateDirectoryW(own.c_str(), nullptr);
+  write_file(join(own, L"file.txt"), "kept");
+  ASSERT_NO_FATAL_FAILURE(age(own, 30));
 
   RunOptions options = in_temp(temp);
   options.set_environment = {{L"PROBE_SLEEP_MS", std::to_wstring(kChildMs)}};

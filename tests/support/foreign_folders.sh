@@ -26,9 +26,10 @@ mkdir -p open-parent-private/temp/.onefile_cache
 chmod 777 open-parent-private/temp
 chmod 700 open-parent-private/temp/.onefile_cache
 # Old builds of the application "probe" unused for 30 days, for the removal of old builds:
-# one that Everyone may write into, one that another account owns, one of the user's own.
+# one that Everyone may write into, one that another account owns (the test makes the
+# user's own).
 mkdir -p old-builds/temp/.onefile_cache
-for id in 000000000000000a 000000000000000b 00000000000000cc; do
+for id in 000000000000000a 000000000000000b; do
   mkdir old-builds/temp/.onefile_cache/probe-$id
   echo kept >old-builds/temp/.onefile_cache/probe-$id/file.txt
 done
