@@ -99,13 +99,6 @@ struct Processes {
 class ConsoleProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // ctest reads this test's output until every holder of its pipe has closed it. The
-    // console host, the terminal and the packed program's processes have streams of their
-    // own; none may inherit ctest's pipe, or one that lingers after the test keeps ctest
-    // waiting long after the test has passed (twice for minutes, once past its timeout).
-    for (DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-      SetHandleInformation(GetStdHandle(stream), HANDLE_FLAG_INHERIT, 0);
-    }
     ASSERT_TRUE(AllocConsole()) << GetLastError();
     ASSERT_TRUE(SetConsoleCtrlHandler(survive_ctrl_c, TRUE));
   }
