@@ -243,14 +243,6 @@ class FileCalls {
                                        reinterpret_cast<void*>(recording_create_directory)};
 };
 
-// A target directory under `scratch` that makes the full path of "f.bin" exactly
-// `length` units long.
-std::wstring target_for(const std::wstring& scratch, size_t length) {
-  std::wstring target = join(scratch, L"t");
-  target.append(length - 6 - target.size(), L'd');
-  return target;
-}
-
 const ChildScenario unpack_too_long_path("unpack a full path of 4096 units", [] {
   std::wstring scratch = _wgetenv(L"SCRATCH");
   stand_in = join(scratch, L"stand-in.bin");

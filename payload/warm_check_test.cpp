@@ -57,6 +57,10 @@ std::wstring wide(const std::u16string& name) { return std::wstring(name.begin()
 SRWLOCK calls_lock = SRWLOCK_INIT;
 std::vector<std::wstring> reads, writes;
 std::set<DWORD> reading_threads;
+// Set by a test of sharing: the first thread to read waits (2 s at most) until a second
+// thread reads too, so that a second worker, when there is one, gets its share however
+// late its thread was scheduled.
+bool await_second_reader;
 std::wstring stand_in;
 decltype(&CreateFileW) real_create_file;
 
@@ -65,7 +69,13 @@ HANDLE WINAPI recording_create_file(LPCWSTR path, DWORD access, DWORD share, LPS
   AcquireSRWLockExclusive(&calls_lock);
   ((access & GENERIC_WRITE) != 0 ? writes : reads).push_back(path);
   if ((access & GENERIC_WRITE) == 0) reading_threads.insert(GetCurrentThreadId());
+  bool alone = await_second_reader && (access & GENERIC_WRITE) == 0 && reading_threads.size() < 2;
   ReleaseSRWLockExclusive(&calls_lock);
+  for (ULONGLONG start = GetTickCount64(); alone && GetTickCount64() - start < 2000; Sleep(1)) {
+    AcquireSRWLockShared(&calls_lock);
+    alone = reading_threads.size() < 2;
+    ReleaseSRWLockShared(&calls_lock);
+  }
   if (wcslen(path) < 1000) return real_create_file(path, access, share, security, disposition, flags, template_file);
   if (disposition == OPEN_EXISTING) {
     SetLastError(ERROR_PATH_NOT_FOUND);
@@ -80,6 +90,7 @@ class FileCalls {
     reads.clear();
     writes.clear();
     reading_threads.clear();
+    await_second_reader = false;
     real_create_file = replaced_.original<decltype(&CreateFileW)>();
   }
   static std::vector<std::wstring> sorted(std::vector<std::wstring> paths) {
@@ -177,6 +188,7 @@ TEST(WarmCheck, FilesCheckedOnSeveralThreadsAreAllMarked) {
     write_file(join(target, wide(entries[i].name)), "changed");
   }
   FileCalls calls;
+  await_second_reader = true;
   EXPECT_FALSE(warm_unpack(target, payload, index));
   EXPECT_GE(reading_threads.size(), 2u) << "the check ran on one thread, so sharing was not tested";
   EXPECT_EQ(FileCalls::sorted(writes), paths_in(target, changed));
@@ -258,13 +270,6 @@ TEST(WarmCheck, AnIndexOfOtherBytesOfTheSameSizeIsDropped) {
   EXPECT_FALSE(warm_unpack(target, other_payload, entry_index_of_payload(payload)));
   EXPECT_EQ(writes, std::vector<std::wstring>{join(target, L"data\\three.bin")});
   expect_tree(target, other_entries);
-}
-
-// A target that makes the full path of "f.bin" exactly `length` units long.
-std::wstring target_for(const std::wstring& scratch, size_t length) {
-  std::wstring target = join(scratch, L"t");
-  target.append(length - 6 - target.size(), L'd');
-  return target;
 }
 
 const ChildScenario too_long_for_the_check("warm check of a full path of 4096 units", [] {

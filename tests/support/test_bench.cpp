@@ -136,6 +136,12 @@ std::wstring system_file(const std::wstring& name) {
 
 std::wstring join(const std::wstring& directory, const std::wstring& name) { return directory + L"\\" + name; }
 
+std::wstring target_for(const std::wstring& scratch, size_t length) {
+  std::wstring target = join(scratch, L"t");
+  target.append(length - 6 - target.size(), L'd');
+  return target;
+}
+
 std::string read_file(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, 0, nullptr);

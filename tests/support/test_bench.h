@@ -23,6 +23,10 @@ std::wstring built_file(const std::wstring& target_file);
 std::wstring system_file(const std::wstring& name);
 
 std::wstring join(const std::wstring& directory, const std::wstring& name);
+
+/// A target directory below `scratch` that makes the full path of "f.bin" in it exactly
+/// `length` units long, for the edge of the path buffer.
+std::wstring target_for(const std::wstring& scratch, size_t length);
 std::string read_file(const std::wstring& path);
 void write_file(const std::wstring& path, const std::string& bytes);
 bool file_exists(const std::wstring& path);
