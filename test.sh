@@ -15,6 +15,17 @@ export WINEPREFIX=$build/wine
 wineserver -p || true  # already running for this prefix
 trap 'wineserver -k || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1
+# Wine's desktop process inherits the output streams of the program it starts for; one
+# started by a test would hold ctest's pipe open long after the test. So it starts here,
+# for a program that keeps the desktop in use until the server stops.
+ready=$build/windows/desktop-hold.out
+rm -f "$ready"
+wine "$build/windows/tests/desktop-hold.exe" </dev/null >"$ready" 2>/dev/null &
+for _ in $(seq 600); do
+  [ -s "$ready" ] && break
+  sleep 0.1
+done
+[ -s "$ready" ] || { echo "test.sh: Wine's desktop did not start within 60 s" >&2; exit 1; }
 
 ctest --test-dir "$build/windows" --output-on-failure -j2 "$@"
 ctest --test-dir "$build/linux" --output-on-failure -j2 "$@"
