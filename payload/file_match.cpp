@@ -23,15 +23,17 @@ bool content_matches(HANDLE file, uint64_t size, uint32_t checksum, unsigned cha
 
 }  // namespace
 
-bool file_matches(const wchar_t* path, uint64_t size, uint32_t checksum, unsigned char* block) {
+FileFinding find_file(const wchar_t* path, uint64_t size, uint32_t checksum, unsigned char* block) {
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_PATH_NOT_FOUND ? FileFinding::kFolderMissing : FileFinding::kDiffers;
+  }
   LARGE_INTEGER found;
   bool matches = GetFileSizeEx(file, &found) && static_cast<uint64_t>(found.QuadPart) == size &&
                  content_matches(file, size, checksum, block);
   CloseHandle(file);
-  return matches;
+  return matches ? FileFinding::kMatches : FileFinding::kDiffers;
 }
 
 }  // namespace onefile

@@ -13,10 +13,16 @@ namespace onefile {
 /// best of the three, by little.
 constexpr size_t kFileReadBlockBytes = 256 * 1024;
 
-/// True when the file at `path` opens for reading with full sharing, holds exactly `size`
-/// bytes, and their CRC-32, with 0 taken as 1, is `checksum`; an empty file matches an
-/// empty entry. Reads through `block` (kFileReadBlockBytes), leaves no handle open and
-/// gives false, silently, for anything that cannot be opened, sized or read whole.
-bool file_matches(const wchar_t* path, uint64_t size, uint32_t checksum, unsigned char* block);
+enum class FileFinding {
+  kMatches,
+  kDiffers,        // other content, or a file that cannot be opened, sized or read whole
+  kFolderMissing,  // a folder on the path is missing (or is a file): nothing below it is there
+};
+
+/// kMatches when the file at `path` opens for reading with full sharing, holds exactly
+/// `size` bytes, and their CRC-32, with 0 taken as 1, is `checksum`; an empty file matches
+/// an empty entry. Reads through `block` (kFileReadBlockBytes), leaves no handle open, and
+/// shows nothing.
+FileFinding find_file(const wchar_t* path, uint64_t size, uint32_t checksum, unsigned char* block);
 
 }  // namespace onefile

@@ -23,8 +23,12 @@ uint32_t stored_crc(const std::string& bytes) {
 
 unsigned char block[kFileReadBlockBytes];
 
+FileFinding finding(const std::wstring& path, const std::string& content) {
+  return find_file(path.c_str(), content.size(), stored_crc(content), block);
+}
+
 bool matches(const std::wstring& path, const std::string& content) {
-  return file_matches(path.c_str(), content.size(), stored_crc(content), block);
+  return finding(path, content) == FileFinding::kMatches;
 }
 
 bool nothing_holds(const std::wstring& path) {
@@ -64,13 +68,28 @@ TEST(FileMatch, SizeAndChecksumBothDecide) {
   }
   // The size alone decides, whatever the checksum: the file's own CRC-32 with one size less.
   write_file(path, "123456789");
-  EXPECT_FALSE(file_matches(path.c_str(), 8, stored_crc("123456789"), block));
+  EXPECT_EQ(find_file(path.c_str(), 8, stored_crc("123456789"), block), FileFinding::kDiffers);
 }
 
 TEST(FileMatch, NoFileThatCanBeReadIsNoMatch) {
   std::wstring scratch = scratch_directory();
-  EXPECT_FALSE(matches(join(scratch, L"missing.bin"), ""));
-  EXPECT_FALSE(matches(scratch, "")) << "a directory";
+  write_file(join(scratch, L"file.bin"), "1");
+  // A missing folder tells the warm check that nothing below it is there either.
+  struct Path {
+    const char* what;
+    std::wstring path;
+    FileFinding expected;
+  } paths[] = {
+      {"a missing file", join(scratch, L"missing.bin"), FileFinding::kDiffers},
+      {"a directory", scratch, FileFinding::kDiffers},
+      {"below a missing folder", join(scratch, L"missing\\file.bin"), FileFinding::kFolderMissing},
+      {"two levels below a missing folder", join(scratch, L"missing\\deeper\\file.bin"), FileFinding::kFolderMissing},
+      {"below a file", join(scratch, L"file.bin\\file.bin"), FileFinding::kFolderMissing},
+  };
+  for (const Path& p : paths) {
+    SCOPED_TRACE(p.what);
+    EXPECT_EQ(finding(p.path, ""), p.expected);
+  }
   std::wstring path = join(scratch, L"held.bin");
   write_file(path, "123456789");
   struct Holder {

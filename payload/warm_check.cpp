@@ -25,6 +25,11 @@ size_t directory_units;
 
 wchar_t worker_paths[kWorkerLimit][kPathBufferUnits];
 unsigned char worker_blocks[kWorkerLimit][kFileReadBlockBytes];
+// Each worker's last folder found missing. Entries come in name order, so the files of a
+// folder come together, and on a first start every folder is missing: a file below such
+// a folder is missing too, without the failed open that asking would cost (under Wine a
+// scan of the folder above). Empty while none is known.
+wchar_t missing_folders[kWorkerLimit][kPathBufferUnits];
 
 // The index's binding to the payload is checked beside the files, by whichever worker
 // takes it first: its hash reads every byte of the payload, and the files' checks only
@@ -70,6 +75,26 @@ size_t shares_of_work(uint32_t count) {
 
 bool marked_to_write(uint32_t number) { return (to_write[number / 32] >> (number % 32)) & 1; }
 
+bool below(const wchar_t* folder, const wchar_t* path) {
+  size_t length = wcslen(folder);
+  return length > 0 && wcsncmp(path, folder, length) == 0 && path[length] == L'\\';
+}
+
+// Remembers the folder that holds the file at `path`.
+void remember_missing_folder(const wchar_t* path, wchar_t* folder) {
+  size_t length = wcsrchr(path, L'\\') - path;
+  wmemcpy(folder, path, length);
+  folder[length] = L'\0';
+}
+
+bool file_in_place(size_t worker, const IndexEntry& entry) {
+  wchar_t* path = worker_paths[worker];
+  if (!indexed_path(entry, path) || below(missing_folders[worker], path)) return false;
+  FileFinding finding = find_file(path, entry.size, entry.checksum, worker_blocks[worker]);
+  if (finding == FileFinding::kFolderMissing) remember_missing_folder(path, missing_folders[worker]);
+  return finding == FileFinding::kMatches;
+}
+
 void check_entries(size_t worker, void*) {
   if (InterlockedExchange(&binding_taken, 1) == 0) bound = entry_index_bound(entry_index, payload, payload_bytes);
   for (;;) {
@@ -79,10 +104,7 @@ void check_entries(size_t worker, void*) {
     uint32_t number = next_number++;
     ReleaseSRWLockExclusive(&next_lock);
     if (!more) return;
-    if (!indexed_path(entry, worker_paths[worker]) ||
-        !file_matches(worker_paths[worker], entry.size, entry.checksum, worker_blocks[worker])) {
-      InterlockedOr(&to_write[number / 32], LONG(1) << (number % 32));
-    }
+    if (!file_in_place(worker, entry)) InterlockedOr(&to_write[number / 32], LONG(1) << (number % 32));
   }
 }
 
@@ -112,6 +134,7 @@ bool files_in_place() {
   memset(to_write, 0, (count + 31) / 32 * sizeof to_write[0]);
   binding_taken = 0;
   bound = false;
+  for (wchar_t* folder : missing_folders) folder[0] = L'\0';
   run_workers(check_entries, nullptr, worker_count(shares_of_work(count)));
   if (!bound) {
     entry_index = nullptr;

@@ -126,19 +126,23 @@ std::vector<std::u16string> all_names() {
   return names;
 }
 
-TEST(WarmCheck, OpensEachFileOnceAndTheLoopWritesExactlyThoseFoundWanting) {
+TEST(WarmCheck, OpensEachFileAtMostOnceAndTheLoopWritesExactlyThoseFoundWanting) {
   std::wstring target = join(scratch_directory(), L"target");
   const std::string payload = build_payload(app_entries());
   const std::optional<std::string> index = entry_index_of_payload(payload);
   ASSERT_TRUE(index.has_value());
+  // Below a folder found missing, no file is asked for: the first failed open tells.
+  std::vector<std::u16string> all_but_the_last = all_names();
+  all_but_the_last.pop_back();
   struct State {
     const char* what;
     std::function<void()> make;
     bool in_place;
+    std::vector<std::u16string> read;
     std::vector<std::u16string> written;
   } states[] = {
-      {"an empty target", [] {}, false, all_names()},
-      {"every file in place", [] {}, true, {}},
+      {"an empty target", [] {}, false, {u"probe.exe"}, all_names()},
+      {"every file in place", [] {}, true, all_names(), {}},
       {"one file changed in place, one cut short, one missing",
        [&] {
          std::string changed = app_entries()[2].content;
@@ -147,15 +151,20 @@ TEST(WarmCheck, OpensEachFileOnceAndTheLoopWritesExactlyThoseFoundWanting) {
          write_file(join(target, L"lib\\one.bin"), app_entries()[1].content.substr(0, 1000));
          DeleteFileW(join(target, L"data\\three.bin").c_str());
        },
-       false,
-       {u"lib\\one.bin", u"lib\\two.txt", u"data\\three.bin"}},
+       false, all_names(), {u"lib\\one.bin", u"lib\\two.txt", u"data\\three.bin"}},
+      {"a folder of two files missing",
+       [&] {
+         for (const wchar_t* name : {L"data\\empty.txt", L"data\\three.bin"}) DeleteFileW(join(target, name).c_str());
+         RemoveDirectoryW(join(target, L"data").c_str());
+       },
+       false, all_but_the_last, {u"data\\empty.txt", u"data\\three.bin"}},
   };
   for (const State& state : states) {
     SCOPED_TRACE(state.what);
     state.make();
     FileCalls calls;
     EXPECT_EQ(warm_unpack(target, payload, index), state.in_place);
-    EXPECT_EQ(FileCalls::sorted(reads), paths_in(target, all_names())) << "each file is read once, by the check";
+    EXPECT_EQ(FileCalls::sorted(reads), paths_in(target, state.read)) << "files are read once, by the check";
     EXPECT_EQ(FileCalls::sorted(writes), paths_in(target, state.written));
     EXPECT_EQ(std::wstring(child_executable), join(target, L"probe.exe"));
   }
