@@ -15,9 +15,8 @@ tests=$build/windows/tests
 export WINEPREFIX=$build/wine
 # shellcheck source=../cmake/wine-env.sh
 . "$root/cmake/wine-env.sh"
-wineserver -p 2>/dev/null || true  # a server already running for the prefix serves as well
-trap 'wineserver -k || true' EXIT
-wine cmd /c exit </dev/null >/dev/null 2>&1
+# shellcheck source=../cmake/wine-warm.sh
+. "$root/cmake/wine-warm.sh"
 
 export ONEFILE_FAULT_CASES=3400 ONEFILE_KILL_TRIALS=50 ONEFILE_CONCURRENT_TRIALS=50
 export ONEFILE_FAULT_SEED=${FAULT_SEED:-1}
@@ -34,11 +33,14 @@ status=0
     echo '```'
     start=$(date +%s)
     # Only the summary lines: the suites print their counts and the seeds that repeat
-    # their random moments, and gtest its verdicts.
-    if ! (cd "$tests" && wine "$suite.exe" </dev/null 2>&1) | grep -E '^(outcomes|  |[0-9]+ (of|trials)|.* from ONEFILE_[A-Z]+_SEED=|\[  (PASSED|FAILED) |.*Failure)'; then
+    # their random moments, and gtest its verdicts, each failure with the lines that say
+    # what failed. The whole output goes to the build folder.
+    if ! (cd "$tests" && wine "$suite.exe" </dev/null 2>&1) | tee "$build/faults-$suite.log" |
+      awk '/Failure$/ { after = 8 } after > 0 { print; after--; next }
+        /^(outcomes|  |[0-9]+ (of|trials)|.* from ONEFILE_[A-Z]+_SEED=|\[  (PASSED|FAILED) )/'; then
       status=1
     fi
-    echo "(${suite}: $(($(date +%s) - start)) s)"
+    echo "(${suite}: $(($(date +%s) - start)) s; the whole output: build/faults-$suite.log)"
     echo '```'
     echo
   done

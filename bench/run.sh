@@ -70,9 +70,8 @@ esac
 export WINEPREFIX=$build/wine
 # shellcheck source=../cmake/wine-env.sh
 . "$root/cmake/wine-env.sh"
-wineserver -p 2>/dev/null || true  # a server already running for the prefix serves as well
-trap 'wineserver -k || true' EXIT
-wine cmd /c exit </dev/null >/dev/null 2>&1
+# shellcheck source=../cmake/wine-warm.sh
+. "$root/cmake/wine-warm.sh"
 
 win() { printf 'Z:%s' "${1//\//\\}"; }
 harness() { wine "$bin/bench-harness.exe" "$@" </dev/null; }
@@ -424,7 +423,7 @@ goal() {  # TEXT MEASURED LIMIT REFERENCE: a row of a goals table, met when MEAS
 # BENCH_BASELINE_STUB, against the baseline of the same payload; the goals out of the
 # medians; corpus A's memory cold against A/10's with one window; then the writer counts.
 cold_starts() {
-  local corpus row writers launcher_ms baseline_ms floor_ms
+  local corpus row writers
   declare -A median_ms
   echo "| figure | corpus | launcher ms, median (min–max) | floor ms, median (min–max) | ratio | difference ms | goal | result |"
   echo "|---|---|---|---|---|---|---|---|"

@@ -96,6 +96,7 @@ bool file_in_place(size_t worker, const IndexEntry& entry) {
 }
 
 void check_entries(size_t worker, void*) {
+  missing_folders[worker][0] = L'\0';
   if (InterlockedExchange(&binding_taken, 1) == 0) bound = entry_index_bound(entry_index, payload, payload_bytes);
   for (;;) {
     IndexEntry entry;
@@ -134,7 +135,6 @@ bool files_in_place() {
   memset(to_write, 0, (count + 31) / 32 * sizeof to_write[0]);
   binding_taken = 0;
   bound = false;
-  for (wchar_t* folder : missing_folders) folder[0] = L'\0';
   run_workers(check_entries, nullptr, worker_count(shares_of_work(count)));
   if (!bound) {
     entry_index = nullptr;

@@ -268,7 +268,7 @@ class MalformedPayload : public ::testing::Test {
       EXPECT_TRUE(outcome == std::string("2 ") + kLaunchError || outcome == "2 open message") << outcome;
     }
     if (probe_intact) {
-      EXPECT_TRUE(outcome == "0 child ran" || outcome == "2 open message") << outcome;
+      EXPECT_TRUE(outcome == "0 child ran" || outcome == "2 open message") << outcome << ", stderr '" << run.err << "'";
       if (outcome == "0 child ran") {
         EXPECT_TRUE(file_exists(report)) << "status 0, but the probe did not run";
         check_written(model, target);

@@ -1,9 +1,10 @@
 // Holds Wine's desktop for a whole test run. Wine starts its desktop process for the
 // first program that asks for the desktop window, and that process inherits the
 // program's output streams; started by a test, it holds ctest's pipe for as long as it
-// lives, and ctest waits for that pipe to close (minutes, past its timeout once). So
-// test.sh starts this program first, with no stream a reader waits on: the desktop
-// process starts for it, and it keeps the desktop in use until the run's Wine is stopped.
+// lives, and ctest waits for that pipe to close (minutes, past its timeout once). So the
+// warm-up (cmake/wine-warm.sh) starts this program first, with no stream a reader waits
+// on: the desktop process starts for it, and it keeps the desktop in use until the run's
+// Wine is stopped.
 // Writes "ready" to its standard output once the desktop window is there.
 #include <windows.h>
 
