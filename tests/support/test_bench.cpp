@@ -112,9 +112,6 @@ std::wstring scratch_path() {
 
 std::atomic<int> run_count;
 
-constexpr int kTransientStartRetries = 5;
-constexpr DWORD kTransientStartPauseMs = 100;
-
 }  // namespace
 
 std::wstring scratch_directory() {
@@ -271,9 +268,7 @@ StartedProgram start_program(const std::wstring& program, const RunOptions& opti
   std::wstring cwd = options.working_directory.empty() ? scratch : options.working_directory;
   PROCESS_INFORMATION process{};
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | (options.job != nullptr ? CREATE_SUSPENDED : 0);
-  // Under Wine a start fails now and then with ERROR_INTERNAL_ERROR (about one in 400,
-  // more often right after a process was killed); the same start moments later succeeds.
-  // The bench retries it, a few times, and says so in the test's output.
+  // The transient failure of a start under Wine (test_bench.h) is retried.
   BOOL created = FALSE;
   DWORD create_error = 0;
   for (int attempt = 0;; ++attempt) {

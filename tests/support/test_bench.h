@@ -80,8 +80,15 @@ struct RunResult {
 /// Options that set only the temporary folder (TMP and TEMP), the one most runs choose.
 RunOptions in_temp(const std::wstring& temp_directory);
 
+/// Under Wine a process start fails now and then with ERROR_INTERNAL_ERROR (about one in
+/// 400, more often right after a process was killed); the same start moments later
+/// succeeds. Such a start is tried again this many times, this far apart.
+constexpr int kTransientStartRetries = 5;
+constexpr DWORD kTransientStartPauseMs = 100;
+
 /// Runs the program with standard output and error captured to files of the scratch
-/// folder, and waits for it; a run that outlasts the timeout is terminated.
+/// folder, and waits for it; a run that outlasts the timeout is terminated. A start that
+/// fails as above is retried, and each retry said in the test's output.
 RunResult run_program(const std::wstring& program, const RunOptions& options = {});
 
 /// A program started by start_program and not yet waited for.
