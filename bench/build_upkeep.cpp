@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "launcher/bounded_copy.h"
-#include "launcher/process_state.h"
-#include "target/old_builds.h"
+#include "base/bounded_copy.h"
+#include "base/process_state.h"
+#include "old_builds/old_builds.h"
 
 namespace {
 

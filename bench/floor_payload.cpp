@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "format/payload_format.h"
-#include "payload/decoder_state.h"
+#include "unpacking/decoder_state.h"
 
 namespace onefile::bench {
 namespace {

@@ -383,7 +383,7 @@ index_hash() {
   wine "$bin/index-hash.exe" "Windows build under Wine" "$hash_mib" "$hash_runs" </dev/null | tr -d '\r'
 }
 
-# The measure of a warm start: what the packed program costs over its main program
+# The measure of a warm start: what the packed program costs over its main program
 # started directly from the unpacked folder, and the launcher's memory on corpus A warm.
 warm_tax() {
   local corpus label baseline

@@ -11,9 +11,9 @@
 #include <cwchar>
 #include <vector>
 
-#include "launcher/bounded_copy.h"
-#include "launcher/process_state.h"
-#include "target/directory_security.h"
+#include "base/bounded_copy.h"
+#include "base/process_state.h"
+#include "folder_security/directory_security.h"
 
 namespace {
 

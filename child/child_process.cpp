@@ -4,11 +4,11 @@
 #include <cwchar>
 
 #include "child/command_line.h"
-#include "launcher/bounded_copy.h"
-#include "launcher/brief_holds.h"
-#include "launcher/messages.h"
-#include "launcher/process_state.h"
-#include "launcher/report.h"
+#include "base/bounded_copy.h"
+#include "base/brief_holds.h"
+#include "base/messages.h"
+#include "base/process_state.h"
+#include "base/report.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
 

@@ -9,8 +9,8 @@
 #include <future>
 #include <string>
 
-#include "launcher/bounded_copy.h"
-#include "launcher/process_state.h"
+#include "base/bounded_copy.h"
+#include "base/process_state.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile {

@@ -5,9 +5,9 @@
 
 #include <cwchar>
 
-#include "launcher/bounded_copy.h"
-#include "launcher/messages.h"
-#include "launcher/report.h"
+#include "base/bounded_copy.h"
+#include "base/messages.h"
+#include "base/report.h"
 #include "paths/executable_path.h"
 
 namespace onefile {

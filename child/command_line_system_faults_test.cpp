@@ -9,7 +9,7 @@
 #include <string>
 
 #include "child/command_line.h"
-#include "launcher/report.h"
+#include "base/report.h"
 #include "paths/executable_path.h"
 #include "tests/support/import_replacement.h"
 #include "tests/support/module_path_answer.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/process_state.h"
-#include "launcher/report.h"
+#include "base/process_state.h"
+#include "base/report.h"
 #include "tests/support/quoting_cases.h"
 #include "tests/support/test_bench.h"
 

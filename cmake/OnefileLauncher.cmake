@@ -6,6 +6,24 @@
 # RT_RCDATA 27, neutral language, through the resource script.
 set(ONEFILE_RESOURCES_DIR "${CMAKE_CURRENT_LIST_DIR}/../resources")
 
+# The compile options of the launcher's own code.
+# Not -fdata-sections: with it, mingw-w64's gcc gives each zero-filled buffer a data section
+# of its own with file contents instead of uninitialised data, which costs the file nothing,
+# and every packed program carried the buffers as zeros.
+set(ONEFILE_LAUNCHER_COMPILE_OPTIONS -municode -fno-exceptions -fno-rtti -ffunction-sections -Wall -Wextra)
+
+# onefile_add_launcher_layer(NAME SOURCES source... [LINKS library...])
+#
+# One folder of the launcher's code as a static library NAME, linking only the libraries
+# of the folders below it (LINKS), so that the build graph is the drawing of the layers.
+function(onefile_add_launcher_layer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_compile_options(${name} PRIVATE ${ONEFILE_LAUNCHER_COMPILE_OPTIONS})
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+endfunction()
+
 function(onefile_add_launcher name)
   cmake_parse_arguments(ARG "" "TARGET_SPEC;PAYLOAD" "" ${ARGN})
   if(NOT DEFINED ARG_TARGET_SPEC)

@@ -15,7 +15,7 @@
 
 #include "format/entry_index.h"
 #include "fuzz/reading_commands.h"
-#include "packer/payload/entry_index_writer.h"
+#include "packer/payload_writing/entry_index_writer.h"
 #include "format/entry_name.h"
 #include "format/payload_format.h"
 

@@ -20,7 +20,7 @@
 #include "packer/identity/manifest_level.h"
 #include "packer/identity/program_identity.h"
 #include "packer/identity/version_info.h"
-#include "packer/payload/payload_resource.h"
+#include "packer/payload_writing/payload_resource.h"
 #include "packer/pe/pe_image.h"
 #include "packer/pe/resource_tree.h"
 #include "packer/pe/resource_writer.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "packer/cli/commands.h"
-#include "packer/pack_error.h"
+#include "packer/common/pack_error.h"
 #include "packer/pe/pe_image.h"
 
 namespace onefile::fuzz {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz/reading_commands.h"
-#include "packer/payload/payload_resource.h"
+#include "packer/payload_writing/payload_resource.h"
 #include "packer/pe/pe_image.h"
 #include "packer/pe/resource_tree.h"
 #include "packer/pe/resource_writer.h"

@@ -2,8 +2,8 @@
 
 #include "format/target_spec_record.h"
 #include "launcher/main_sequence.h"
-#include "payload/unpack.h"
-#include "target/old_builds.h"
+#include "unpacking/unpack.h"
+#include "old_builds/old_builds.h"
 
 // bench/ builds launchers with other writer counts, to measure them beside this one.
 #ifndef ONEFILE_UNPACK_WRITERS

@@ -4,17 +4,17 @@
 #include <cstring>
 
 #include "child/child_process.h"
-#include "launcher/messages.h"
-#include "launcher/process_state.h"
-#include "launcher/report.h"
+#include "base/messages.h"
+#include "base/process_state.h"
+#include "base/report.h"
 #include "paths/path_spec.h"
-#include "payload/decoder_state.h"
-#include "payload/payload_reader.h"
-#include "payload/unpack.h"
-#include "payload/unpack_lock.h"
-#include "payload/warm_check.h"
-#include "target/directory_security.h"
-#include "target/old_builds.h"
+#include "unpacking/decoder_state.h"
+#include "unpacking/payload_reader.h"
+#include "unpacking/unpack.h"
+#include "base/unpack_lock.h"
+#include "unpacking/warm_check.h"
+#include "folder_security/directory_security.h"
+#include "old_builds/old_builds.h"
 
 namespace onefile {
 namespace {

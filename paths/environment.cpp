@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "launcher/report.h"
+#include "base/report.h"
 
 namespace onefile {
 namespace {

@@ -1,7 +1,7 @@
 // Environment variables named by narrow ASCII text, with UTF-16 values.
 #pragma once
 
-#include "launcher/bounded_copy.h"
+#include "base/bounded_copy.h"
 
 namespace onefile {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "launcher/report.h"
+#include "base/report.h"
 #include "tests/support/child_scenario.h"
 #include "tests/support/test_bench.h"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "launcher/bounded_copy.h"
-#include "launcher/report.h"
+#include "base/bounded_copy.h"
+#include "base/report.h"
 
 namespace onefile {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "child/command_line.h"
-#include "launcher/report.h"
+#include "base/report.h"
 #include "paths/path_spec.h"
 #include "tests/support/child_scenario.h"
 #include "tests/support/import_replacement.h"

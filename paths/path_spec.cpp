@@ -11,7 +11,7 @@
 
 #include "format/ascii_case.h"
 #include "format/path_spec_rules.h"
-#include "launcher/report.h"
+#include "base/report.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "launcher/bounded_copy.h"
+#include "base/bounded_copy.h"
 
 namespace onefile {
 

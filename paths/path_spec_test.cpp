@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/process_state.h"
-#include "launcher/report.h"
+#include "base/process_state.h"
+#include "base/report.h"
 #include "tests/support/child_scenario.h"
 #include "tests/support/test_bench.h"
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "launcher/brief_holds.h"
-#include "launcher/report.h"
+#include "base/brief_holds.h"
+#include "base/report.h"
 #include "tests/support/build_files.h"
 #include "tests/support/payload_kit.h"
 #include "tests/support/shown_messages.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/report.h"
+#include "base/report.h"
 #include "tests/support/payload_kit.h"
 #include "tests/support/quoting_cases.h"
 #include "tests/support/system_text.h"

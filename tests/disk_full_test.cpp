@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "launcher/report.h"
+#include "base/report.h"
 #include "tests/support/build_files.h"
 #include "tests/support/payload_kit.h"
 #include "tests/support/system_text.h"

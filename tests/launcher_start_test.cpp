@@ -2,7 +2,7 @@
 // exit statuses of the checks that come before anything is written.
 #include <gtest/gtest.h>
 
-#include "launcher/report.h"
+#include "base/report.h"
 #include "tests/support/build_files.h"
 #include "tests/support/payload_kit.h"
 #include "tests/support/shown_messages.h"

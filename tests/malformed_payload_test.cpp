@@ -17,9 +17,9 @@
 #include <set>
 
 #include "format/payload_format.h"
-#include "launcher/messages.h"
-#include "launcher/report.h"
-#include "payload/decoder_state.h"
+#include "base/messages.h"
+#include "base/report.h"
+#include "unpacking/decoder_state.h"
 #include "tests/support/app_trees.h"
 #include "tests/support/fault_suite_settings.h"
 #include "tests/support/payload_kit.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "launcher/report.h"
+#include "base/report.h"
 #include "tests/support/app_trees.h"
 #include "tests/support/payload_kit.h"
 #include "tests/support/shown_messages.h"

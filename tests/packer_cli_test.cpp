@@ -16,14 +16,15 @@
 #include "packer/app_folder/app_folder.h"
 #include "packer/cli/cli.h"
 #include "packer/cli/progress.h"
+#include "packer/common/shown_values.h"
 #include "packer/identity/icon_directory.h"
 #include "packer/identity/version_info.h"
-#include "packer/payload/entry_index_writer.h"
-#include "packer/payload/payload_resource.h"
+#include "packer/payload_writing/entry_index_writer.h"
+#include "packer/payload_writing/payload_resource.h"
 #include "packer/pe/pe_image.h"
 #include "packer/pe/resource_writer.h"
 #include "packer/pe/target_spec_stamp.h"
-#include "packer/unpacked_paths.h"
+#include "packer/target_folder/unpacked_paths.h"
 #include "format/target_spec_record.h"
 #include "format/payload_format.h"
 #include "tests/support/payload_kit.h"
@@ -419,7 +420,7 @@ TEST_F(PackerCli, PackWritesTheIndexOfItsEntriesBesideThePayload) {
 
 // Executables whose index stands in each way against the payload beside it: list says how
 // it stands, and verify fails, naming the file and the fault, whenever the index disagrees
-// with its payload. Without an index, both read the file as before.
+// with its payload. Without an index, both read the file entry by entry.
 TEST_F(PackerCli, ListAndVerifySayHowTheIndexStandsAgainstThePayload) {
   ASSERT_EQ(pack().status, kExitOk);
   const std::string packed = read(scratch_ / "out.exe");

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/report.h"
+#include "base/report.h"
 #include "tests/support/app_trees.h"
 #include "tests/support/entry_name_cases.h"
 #include "tests/support/payload_kit.h"

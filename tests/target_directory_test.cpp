@@ -2,7 +2,7 @@
 // through the probe child it starts from there.
 #include <gtest/gtest.h>
 
-#include "launcher/report.h"
+#include "base/report.h"
 #include "tests/support/build_files.h"
 #include "tests/support/payload_kit.h"
 #include "tests/support/test_bench.h"

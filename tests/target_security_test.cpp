@@ -11,7 +11,7 @@
 
 #include <set>
 
-#include "launcher/report.h"
+#include "base/report.h"
 #include "tests/support/accounts.h"
 #include "tests/support/build_files.h"
 #include "tests/support/payload_kit.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "format/entry_index.h"
-#include "packer/payload/entry_index_writer.h"
+#include "packer/payload_writing/entry_index_writer.h"
 #include "tests/support/app_trees.h"
 #include "tests/support/payload_kit.h"
 #include "tests/support/test_bench.h"

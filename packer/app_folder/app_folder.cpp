@@ -4,10 +4,10 @@
 #include <map>
 
 #include "packer/app_folder/entry_name_check.h"
-#include "packer/app_folder/whole_file.h"
-#include "packer/pack_error.h"
+#include "packer/common/whole_file.h"
+#include "packer/common/pack_error.h"
 #include "packer/pe/pe_image.h"
-#include "packer/utf.h"
+#include "packer/common/utf.h"
 
 namespace fs = std::filesystem;
 

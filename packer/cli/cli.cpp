@@ -2,7 +2,7 @@
 
 #include "packer/cli/commands.h"
 #include "packer/cli/options.h"
-#include "packer/pack_error.h"
+#include "packer/common/pack_error.h"
 
 namespace fs = std::filesystem;
 

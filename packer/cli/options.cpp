@@ -6,7 +6,7 @@
 
 #include "format/payload_format.h"
 #include "format/target_spec_record.h"
-#include "packer/target_spec.h"
+#include "packer/target_folder/target_spec.h"
 
 namespace onefile {
 namespace {

@@ -3,20 +3,21 @@
 #include <fstream>
 
 #include "packer/app_folder/app_folder.h"
-#include "packer/app_folder/whole_file.h"
+#include "packer/common/whole_file.h"
 #include "packer/cli/commands.h"
 #include "packer/cli/progress.h"
-#include "packer/file_access.h"
-#include "packer/pack_error.h"
-#include "packer/payload/entry_index_writer.h"
-#include "packer/payload/payload_resource.h"
-#include "packer/payload/payload_writer.h"
+#include "packer/common/shown_values.h"
+#include "packer/common/file_access.h"
+#include "packer/common/pack_error.h"
+#include "packer/payload_writing/entry_index_writer.h"
+#include "packer/payload_writing/payload_resource.h"
+#include "packer/payload_writing/payload_writer.h"
 #include "packer/pe/resource_writer.h"
 #include "packer/pe/subsystem.h"
 #include "packer/pe/target_spec_stamp.h"
-#include "packer/target_spec.h"
-#include "packer/unpacked_paths.h"
-#include "packer/utf.h"
+#include "packer/target_folder/target_spec.h"
+#include "packer/target_folder/unpacked_paths.h"
+#include "packer/common/utf.h"
 #include "format/payload_format.h"
 
 namespace fs = std::filesystem;
@@ -143,7 +144,7 @@ void pack(const PackRequest& request, Console& console) {
     }
     warn_deep_tree(*target_spec, folder, request.output, console);
     // A payload file has nowhere to keep an index; a build that places it as resource 27
-    // itself goes without, and its launcher unpacks as it always did.
+    // itself goes without, and its launcher finds the entries by decoding the payload.
     std::string index = entry_index_for(written.entries, payload);
     with_context<PackError>("packing into " + named_file(request.output), [&] {
       write_output(request.output, [&](std::ostream& out) {

@@ -1,8 +1,8 @@
 #include "packer/cli/progress.h"
 
+#include "packer/common/shown_values.h"
+
 #include <cmath>
-#include <cstdio>
-#include <iterator>
 
 namespace onefile {
 namespace {
@@ -22,26 +22,6 @@ std::string format_time_left(double seconds) {
 }
 
 }  // namespace
-
-std::string format_size(uint64_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + " B";
-  const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
-  double value = static_cast<double>(bytes) / 1024;
-  size_t unit = 0;
-  while (value >= 1024 && unit + 1 < std::size(units)) {
-    value /= 1024;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-  return text;
-}
-
-std::string format_checksum(uint32_t checksum) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", checksum);
-  return text;
-}
 
 std::string progress_text(const PayloadProgress& progress, std::chrono::duration<double> elapsed) {
   uint64_t done = progress.bytes_read, total = progress.bytes_total;

@@ -7,15 +7,9 @@
 #include <ostream>
 #include <string>
 
-#include "packer/payload/payload_writer.h"
+#include "packer/payload_writing/payload_writer.h"
 
 namespace onefile {
-
-/// A size for people: bytes below 1 KiB, otherwise KiB, MiB or GiB with one decimal.
-std::string format_size(uint64_t bytes);
-
-/// A stored checksum as list and verify show it: eight lower-case hexadecimal digits.
-std::string format_checksum(uint32_t checksum);
 
 /// What the progress line shows `elapsed` into a pass: files done, the bytes read as a
 /// percentage of the folder's size, in the compressing pass the output so far, the rate,

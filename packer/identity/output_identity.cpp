@@ -1,7 +1,7 @@
 #include "packer/identity/output_identity.h"
 
-#include "packer/app_folder/whole_file.h"
-#include "packer/pack_error.h"
+#include "packer/common/whole_file.h"
+#include "packer/common/pack_error.h"
 #include "packer/pe/pe_image.h"
 
 namespace onefile {

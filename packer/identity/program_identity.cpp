@@ -4,9 +4,9 @@
 
 #include "packer/identity/icon_directory.h"
 #include "packer/identity/version_info.h"
-#include "packer/pack_error.h"
+#include "packer/common/pack_error.h"
 #include "packer/pe/pe_image.h"
-#include "packer/utf.h"
+#include "packer/common/utf.h"
 
 namespace onefile {
 namespace {

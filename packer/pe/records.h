@@ -10,16 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string_view>
 
-namespace onefile {
+#include "packer/common/pack_error.h"
 
-/// A file or resource in one of these formats (an image, a resource, a manifest, an .ico
-/// file) that this code cannot read or must not change; the message says what and where.
-struct WindowsFormatError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+namespace onefile {
 
 namespace win {
 

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "packer/payload/payload_resource.h"
+#include "packer/payload_writing/payload_resource.h"
 
 namespace onefile {
 namespace {

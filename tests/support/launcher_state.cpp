@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "launcher/bounded_copy.h"
-#include "launcher/process_state.h"
-#include "payload/decoder_state.h"
-#include "payload/directories.h"
-#include "payload/payload_reader.h"
+#include "base/bounded_copy.h"
+#include "base/process_state.h"
+#include "unpacking/decoder_state.h"
+#include "unpacking/directories.h"
+#include "unpacking/payload_reader.h"
 
 namespace onefile::test {
 

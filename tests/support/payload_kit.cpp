@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "packer/payload/frame_compressor.h"
+#include "packer/payload_writing/frame_compressor.h"
 #include "format/payload_format.h"
 
 namespace onefile {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/payload/payload_layout.h"
+#include "packer/payload_writing/payload_layout.h"
 
 namespace onefile {
 

@@ -8,8 +8,8 @@
 
 #include "format/entry_name.h"
 #include "format/payload_format.h"
-#include "payload/decoder_state.h"
-#include "payload/unpack.h"
+#include "unpacking/decoder_state.h"
+#include "unpacking/unpack.h"
 
 namespace onefile::test {
 namespace {

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "packer/payload/entry_index_writer.h"
-#include "packer/payload/payload_resource.h"
+#include "packer/payload_writing/entry_index_writer.h"
+#include "packer/payload_writing/payload_resource.h"
 #include "packer/pe/resource_writer.h"
 #include "tests/support/build_files.h"
 

@@ -1,0 +1,185 @@
+#include "old_builds/old_builds.h"
+
+#include <cwchar>
+
+#include "base/bounded_copy.h"
+#include "base/named_mutexes.h"
+#include "base/process_state.h"
+#include "base/worker_pool.h"
+#include "base/unpack_lock.h"
+#include "old_builds/build_names.h"
+#include "folder_security/directory_security.h"
+#include "old_builds/tree_removal.h"
+#include "old_builds/use_mark.h"
+
+namespace onefile {
+namespace {
+
+constexpr ULONGLONG kTicksPerDay = 24ULL * 60 * 60 * 10000000;  // FILETIME counts 100 ns
+
+int keep_days;
+// This run's own build folder: PARENT\NAME-ID, taken apart.
+BuildFolderName this_build;
+// PARENT, and PARENT\NAME.swept, made on the main thread before the background thread
+// starts; the background thread's working path for each folder it looks at.
+wchar_t parent_path[kPathBufferUnits];
+wchar_t stamp_path[kPathBufferUnits];
+wchar_t folder_path[kPathBufferUnits];
+wchar_t tombstone_path[kPathBufferUnits];
+WIN32_FIND_DATAW found_entry;
+// Set once the background thread has begun to go through PARENT.
+volatile LONG sweep_begun;
+
+ULONGLONG ticks_of(const FILETIME& time) { return ULONGLONG{time.dwHighDateTime} << 32 | time.dwLowDateTime; }
+
+ULONGLONG now_ticks() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return ticks_of(now);
+}
+
+// A time in the future counts as neither recent nor old: a clock put back must not make
+// every folder look unused.
+bool within_a_day(const FILETIME& written, ULONGLONG now) {
+  ULONGLONG at = ticks_of(written);
+  return at <= now && now - at < kTicksPerDay;
+}
+
+bool unused_for_keep_period(const FILETIME& written, ULONGLONG now) {
+  ULONGLONG at = ticks_of(written);
+  return at <= now && now - at >= static_cast<ULONGLONG>(keep_days) * kTicksPerDay;
+}
+
+void set_last_write(const wchar_t* path, DWORD disposition, DWORD flags, ULONGLONG now) {
+  // The item itself, never where a link in its place leads.
+  HANDLE item = CreateFileW(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            disposition, flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (item == INVALID_HANDLE_VALUE) return;
+  FILETIME time{static_cast<DWORD>(now), static_cast<DWORD>(now >> 32)};
+  SetFileTime(item, nullptr, nullptr, &time);
+  CloseHandle(item);
+}
+
+bool written_within_a_day(const wchar_t* path, ULONGLONG now) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return GetFileAttributesExW(path, GetFileExInfoStandard, &data) && within_a_day(data.ftLastWriteTime, now);
+}
+
+// The warm path records its start too: a folder in use must never look unused.
+void record_start(ULONGLONG now) {
+  if (!written_within_a_day(target_directory, now)) {
+    set_last_write(target_directory, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, now);
+  }
+}
+
+void set_folder_path(wchar_t* path, const wchar_t* name, const wchar_t* suffix) {
+  WideBuffer text = empty_buffer(path, kPathBufferUnits);
+  bounded_append(text, target_directory, this_build.parent_units);
+  bounded_append(text, L'\\');
+  bounded_append(text, name);
+  bounded_append(text, suffix);
+}
+
+bool fits_beside_parent(const wchar_t* name, const wchar_t* suffix) {
+  return this_build.parent_units + 1 + wcslen(name) + wcslen(suffix) < kPathBufferUnits;
+}
+
+void remove_build(const wchar_t* name, ULONGLONG now) {
+  if (!fits_beside_parent(name, kTombstoneSuffix)) return;
+  set_folder_path(folder_path, name, L"");
+  set_folder_path(tombstone_path, name, kTombstoneSuffix);
+  HANDLE unpack_lock = try_unpack_lock(folder_path);
+  if (unpack_lock == nullptr) return;  // a launcher of that build is checking or writing it
+  HANDLE mark = claim_unused_folder(folder_path);
+  bool renamed = false;
+  if (mark != nullptr) {
+    // Again with the lock and the mark held: a launcher of that build may have started
+    // since PARENT was listed, and this reads the time without touching it.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    renamed = GetFileAttributesExW(folder_path, GetFileExInfoStandard, &data) &&
+              unused_for_keep_period(data.ftLastWriteTime, now) && is_private_folder(folder_path) &&
+              MoveFileExW(folder_path, tombstone_path, 0);
+    release_claim(mark);
+  }
+  release_mutex(unpack_lock);
+  if (renamed) remove_folder_tree(tombstone_path);
+}
+
+void remove_old_builds(ULONGLONG now) {
+  const wchar_t* app = target_directory + this_build.parent_units + 1;
+  WideBuffer pattern = empty_buffer(folder_path, kPathBufferUnits);
+  bounded_append(pattern, target_directory, this_build.parent_units + 1 + this_build.name_units + 1);
+  bounded_append(pattern, L'*');
+  HANDLE search = FindFirstFileExW(folder_path, FindExInfoBasic, &found_entry, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    // Folders only, never a link in a folder's place; the names are checked whole, since
+    // the pattern also matches short names and longer names.
+    DWORD attributes = found_entry.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
+    const wchar_t* name = found_entry.cFileName;
+    if (is_tombstone_of(name, app, this_build.name_units)) {
+      if (fits_beside_parent(name, L"")) {
+        set_folder_path(tombstone_path, name, L"");
+        // One this run did not make is looked at as closely as a build's folder.
+        if (is_private_folder(tombstone_path)) remove_folder_tree(tombstone_path);
+      }
+    } else if (is_build_of(name, app, this_build.name_units) && wcscmp(name, app) != 0 &&
+               unused_for_keep_period(found_entry.ftLastWriteTime, now)) {
+      remove_build(name, now);
+    }
+  } while (FindNextFileW(search, &found_entry));
+  FindClose(search);
+}
+
+// One launcher of the application at a time goes through PARENT, at most once a day (the
+// stamp's last-write time), and only when no other account can add a folder there: in a
+// PARENT that others may add to, a folder removed from under a starting launcher could be
+// replaced by someone else's before that launcher makes it again.
+void sweep(ULONGLONG now) {
+  wchar_t name[kFolderObjectNameUnits];
+  folder_object_name(name, L"Local\\onefile-sweep-", stamp_path);
+  HANDLE turn = take_mutex(CreateMutexW(nullptr, FALSE, name), 0);
+  if (turn == nullptr) return;  // another launcher of the application is at it
+  if (!written_within_a_day(stamp_path, now)) {
+    sweep_begun = 1;
+    if (is_private_folder(parent_path)) remove_old_builds(now);
+    set_last_write(stamp_path, OPEN_ALWAYS, 0, now);
+  }
+  release_mutex(turn);
+}
+
+void upkeep(size_t, void*) {
+  ULONGLONG now = now_ticks();
+  record_start(now);
+  if (keep_days > 0) sweep(now);
+}
+
+}  // namespace
+
+bool mark_build_in_use(int keep_unused_days) {
+  if (keep_unused_days == kNoKeepStamp || !parse_build_folder(target_directory, this_build)) return false;
+  keep_days = keep_unused_days;
+  hold_use_mark(target_directory);
+  bounded_copy(parent_path, kPathBufferUnits, target_directory);
+  parent_path[this_build.parent_units] = L'\0';
+  WideBuffer stamp = empty_buffer(stamp_path, kPathBufferUnits);
+  bounded_append(stamp, target_directory, this_build.parent_units + 1 + this_build.name_units);
+  bounded_append(stamp, kSweepStampSuffix);
+  return true;
+}
+
+// Most starts find nothing due, and starting a thread costs more than looking: under Wine
+// on a loaded machine, about 12 ms until it has run against 0.06 ms for one time query.
+void start_build_upkeep() {
+  ULONGLONG now = now_ticks();
+  bool record_due = !written_within_a_day(target_directory, now);
+  bool pass_due = keep_days > 0 && !written_within_a_day(stamp_path, now);
+  if (record_due || pass_due) start_background_work(upkeep, nullptr);
+}
+
+void finish_build_upkeep() {
+  if (!wait_for_background_work(kRemovalWaitMs) && sweep_begun) set_last_write(stamp_path, OPEN_ALWAYS, 0, now_ticks());
+}
+
+}  // namespace onefile
