@@ -44,7 +44,7 @@ void start_decoding() {
 
 }  // namespace
 
-int run_launcher(const wchar_t* target_spec, int keep_unused_days, size_t writers) {
+int run_launcher(const wchar_t* target_spec, const BuildSettings& settings, size_t writers) {
   runtime_argv = __wargv;
   bool expanded = expand_path_spec(target_directory, target_spec, kPathBufferUnits);
   locate_payload();
@@ -61,7 +61,7 @@ int run_launcher(const wchar_t* target_spec, int keep_unused_days, size_t writer
   check_target_directory();
   // Before the folder is read: from here until the launcher ends, its child's run
   // included, no launcher of another build of the application removes it.
-  bool build_folder = mark_build_in_use(keep_unused_days);
+  bool build_folder = mark_build_in_use(settings.keep_unused_days);
   // Launchers of this app that start together take turns, so none rewrites a file that
   // another has written and whose child may already be using it.
   acquire_unpack_lock(target_directory);

@@ -3,13 +3,15 @@
 
 #include <cstddef>
 
+#include "format/build_settings.h"
+
 namespace onefile {
 
 /// Unpacks the payload into the folder `target_spec` names, with `writers` writer threads
 /// where files must be written (kUnpackWritersByFiles: as many as those files call for),
-/// and runs its first entry; `keep_unused_days` is the image's keep stamp (kNoKeepStamp
-/// without one), for the folders of old builds. Returns the child's exit code; every
-/// failure ends the process instead.
-int run_launcher(const wchar_t* target_spec, int keep_unused_days, size_t writers);
+/// and runs its first entry; `settings` are the image's build settings (the keep period
+/// for the folders of old builds). Returns the child's exit code; every failure ends the
+/// process instead.
+int run_launcher(const wchar_t* target_spec, const BuildSettings& settings, size_t writers);
 
 }  // namespace onefile

@@ -158,7 +158,7 @@ void upkeep(size_t, void*) {
 }  // namespace
 
 bool mark_build_in_use(int keep_unused_days) {
-  if (keep_unused_days == kNoKeepStamp || !parse_build_folder(target_directory, this_build)) return false;
+  if (keep_unused_days == kNoKeepPeriod || !parse_build_folder(target_directory, this_build)) return false;
   keep_days = keep_unused_days;
   hold_use_mark(target_directory);
   bounded_copy(parent_path, kPathBufferUnits, target_directory);

@@ -14,19 +14,18 @@
 
 #include <windows.h>
 
-namespace onefile {
+#include "format/build_settings.h"
 
-/// The keep period of an image without the keep stamp: its target is not a folder of each
-/// build's own, and the launcher neither marks, records nor removes anything.
-constexpr int kNoKeepStamp = -1;
+namespace onefile {
 
 /// How long a launcher whose child has ended waits for the removal before it exits: a few
 /// small folders are gone in that time, and what is left is finished at a later start.
 constexpr DWORD kRemovalWaitMs = 500;
 
-/// With the keep stamp (`keep_unused_days` 0 or more) and a target of the form
-/// PARENT\NAME-ID: takes this build's use mark, held until the launcher ends, and returns
-/// true. False for every other target, which is then left alone throughout.
+/// With a keep period (`keep_unused_days` 0 or more; kNoKeepPeriod means the target is not
+/// a folder of each build's own) and a target of the form PARENT\NAME-ID: takes this
+/// build's use mark, held until the launcher ends, and returns true. False for every other
+/// target, which is then left alone throughout.
 bool mark_build_in_use(int keep_unused_days);
 
 /// Once the child runs, after mark_build_in_use returned true: reads the target's

@@ -23,6 +23,7 @@
 #include "packer/payload_writing/payload_resource.h"
 #include "packer/pe/pe_image.h"
 #include "packer/pe/resource_writer.h"
+#include "packer/identity/manifest_level.h"
 #include "packer/pe/target_spec_stamp.h"
 #include "packer/target_folder/unpacked_paths.h"
 #include "format/target_spec_record.h"
@@ -64,6 +65,7 @@ void write(const fs::path& path, const std::string& bytes) {
 // What list shows of an executable packed with the build's stub as its main program.
 constexpr ResourceKey kProgramManifest{win::kManifestType, win::kProgramManifestName, win::kNeutralLanguage};
 const std::string kDefaultKeepLine = "old builds: removed after 14 days without a start";
+const std::string kAsInvokerSettingsLine = "build settings: execution level asInvoker";
 const std::string kStubIdentity = "icon: 0 groups, 0 images\nversion: none\nexecution level: asInvoker\n";
 
 struct Refusal {
@@ -133,7 +135,8 @@ class PackerCli : public ::testing::Test {
     std::string bytes = read(executable);
     std::string_view payload = find_resource(bytes, kPayloadResourceKey).value();
     std::string_view index = find_resource(bytes, kEntryIndexResourceKey).value();
-    return "target spec: " + spec_of(executable) + "\n" + kDefaultKeepLine + "\nsubsystem: windows\npayload: " +
+    return "target spec: " + spec_of(executable) + "\n" + kDefaultKeepLine + "\n" + kAsInvokerSettingsLine +
+           "\nsubsystem: windows\npayload: " +
            std::to_string(payload.size()) +
            " bytes at file offset " + std::to_string(payload.data() - bytes.data()) + "\nindex: 5 entries in " +
            std::to_string(index.size()) + " bytes, bound to the payload\n" + kStubIdentity;
@@ -777,7 +780,7 @@ TEST_F(PackerCli, StampsEverySpecTheLauncherExpandsWholeAndListShowsIt) {
 TEST_F(PackerCli, StampsTheKeepPeriodBesideTheDefaultTargetOnlyAndListShowsIt) {
   struct Case {
     std::vector<std::string> extra;
-    std::optional<int> days;
+    int days;
     std::string listed;
   };
   const Case cases[] = {
@@ -785,7 +788,7 @@ TEST_F(PackerCli, StampsTheKeepPeriodBesideTheDefaultTargetOnlyAndListShowsIt) {
       {{"--keep-unused-days", "1"}, 1, "old builds: removed after 1 day without a start"},
       {{"--keep-unused-days", "3650"}, 3650, "old builds: removed after 3650 days without a start"},
       {{"--keep-unused-days", "0"}, 0, "old builds: never removed (--keep-unused-days 0)"},
-      {{"--target-spec", "{TEMP}\\.onefile_cache\\app"}, std::nullopt,
+      {{"--target-spec", "{TEMP}\\.onefile_cache\\app"}, kNoKeepPeriod,
        "old builds: none removed (no keep period stamped)"},
   };
   std::string default_spec;
@@ -794,16 +797,20 @@ TEST_F(PackerCli, StampsTheKeepPeriodBesideTheDefaultTargetOnlyAndListShowsIt) {
     Outcome packed = pack(test.extra);
     ASSERT_EQ(packed.status, kExitOk) << packed.err;
     std::string output = read(scratch_ / "out.exe");
-    EXPECT_EQ(read_keep_unused_days(output), test.days);
-    if (test.days && default_spec.empty()) default_spec = spec_of(scratch_ / "out.exe");
-    if (test.days) EXPECT_EQ(spec_of(scratch_ / "out.exe"), default_spec) << "the period changed the folder";
+    SettingsRecord how;
+    EXPECT_EQ(read_stamped_settings(output, &how).keep_unused_days, test.days);
+    EXPECT_EQ(how, SettingsRecord::kRead) << "a user's own target carries the settings too";
+    if (test.days != kNoKeepPeriod && default_spec.empty()) default_spec = spec_of(scratch_ / "out.exe");
+    if (test.days != kNoKeepPeriod) EXPECT_EQ(spec_of(scratch_ / "out.exe"), default_spec) << "the period changed the folder";
     Outcome listed = run({"list", (scratch_ / "out.exe").string()});
     size_t second_line = listed.out.find('\n') + 1;
     EXPECT_EQ(listed.out.substr(second_line, listed.out.find('\n', second_line) - second_line), test.listed);
     EXPECT_EQ(run({"verify", (scratch_ / "out.exe").string(), "--quiet"}).status, kExitOk);
   }
   // A stub nobody stamped carries no period either.
-  EXPECT_EQ(read_keep_unused_days(read(ONEFILE_TEST_STUB)), std::nullopt);
+  SettingsRecord how;
+  EXPECT_EQ(read_stamped_settings(read(ONEFILE_TEST_STUB), &how).keep_unused_days, kNoKeepPeriod);
+  EXPECT_EQ(how, SettingsRecord::kAbsent);
 
   const std::vector<std::string> mistakes[] = {
       {"--keep-unused-days", "3651"},
@@ -1071,6 +1078,11 @@ TEST_F(PackerCli, ListShowsTheIconVersionAndExecutionLevelTheOutputCarries) {
     std::string listed = run({"list", (scratch_ / "out.exe").string()}).out;
     size_t identity_at = listed.find("icon: ");
     EXPECT_EQ(listed.substr(identity_at, test.identity.size()), test.identity);
+    // The build settings carry the level the manifest asks for, for the launcher to read.
+    std::string level = test.identity.substr(test.identity.find("execution level: ") + 17);
+    level.pop_back();
+    EXPECT_NE(listed.find("build settings: execution level " + level + "\n"), std::string::npos) << listed;
+    EXPECT_EQ(execution_level_name(read_stamped_settings(read(scratch_ / "out.exe")).execution_level), level);
     EXPECT_EQ(run({"verify", (scratch_ / "out.exe").string(), "--quiet"}).status, kExitOk);
   }
 }

@@ -315,7 +315,7 @@ const ChildScenario whole_run("a whole run", [] {
   if (_wgetenv(L"INDEXED")[0] == L'1') index = entry_index_of_payload(payload);
   ServedResources served(payload, index);
   decoders_made = 0;
-  int status = run_launcher(L"{TEMP}\\.onefile_cache", kNoKeepStamp, kUnpackWritersByFiles);
+  int status = run_launcher(L"{TEMP}\\.onefile_cache", BuildSettings{}, kUnpackWritersByFiles);
   print(L"status " + std::to_wstring(status) + L", decoders made: " + std::to_wstring(decoders_made) + L"\n");
   ExitProcess(0);
 });

@@ -90,9 +90,9 @@ std::u16string checked_target_spec(const std::u16string& spec) {
 }
 
 // The stub's record is known to be there; what can still fail is the spec's length.
-void stamp(std::string& stub, const std::u16string& spec, std::optional<int> keep_unused_days) {
+void stamp(std::string& stub, const std::u16string& spec, const BuildSettings& settings) {
   with_context<PackError>("the target spec '" + utf16_to_utf8(spec) + "'",
-                          [&] { stamp_target_spec(stub, spec, keep_unused_days); });
+                          [&] { stamp_target_spec(stub, spec, settings); });
 }
 
 }  // namespace
@@ -103,7 +103,8 @@ void pack(const PackRequest& request, Console& console) {
   warn_empty_folders(folder, console);
 
   std::string stub;
-  std::vector<CarriedResource> carried;  // the icon, version information and manifest
+  OutputIdentity identity;
+  BuildSettings settings;
   std::u16string stub_spec;
   std::optional<std::u16string> target_spec;
   if (request.target_spec) {
@@ -113,22 +114,24 @@ void pack(const PackRequest& request, Console& console) {
   }
   if (!request.payload_only) {
     stub = read_whole_file(request.stub, "stub");
-    carried = output_identity(request.identity, folder.files.front().source, stub, request.stub);
+    identity = output_identity(request.identity, folder.files.front().source, stub, request.stub);
+    settings.execution_level = identity.level;
     // Refuses a stub it cannot use before the long work starts.
     with_context<PackError>(named_file(request.stub, "stub"), [&] {
-      check_takes_resources(stub, kPayloadResourceKey, entries_of(carried));
+      check_takes_resources(stub, kPayloadResourceKey, entries_of(identity.resources));
       stub_spec = read_target_spec(stub);
     });
     // A folder the user chose is never the launcher's to remove, nor its neighbours.
-    if (target_spec) stamp(stub, *target_spec, std::nullopt);
+    if (target_spec) stamp(stub, *target_spec, settings);
     stamp_subsystem(stub, request.subsystem, folder.files.front().source);
   }
 
-  PayloadSettings settings{request.level, request.window_log.value_or(default_window_log_limit(request.level)), request.threads};
+  PayloadSettings compression{request.level, request.window_log.value_or(default_window_log_limit(request.level)),
+                              request.threads};
   WrittenPayload written;
   {
     ProgressLine progress(console.err, console.terminal && !console.quiet);
-    written = write_payload(folder.files, settings, [&](const PayloadProgress& state) { progress.show(state); });
+    written = write_payload(folder.files, compression, [&](const PayloadProgress& state) { progress.show(state); });
   }
   const std::string& payload = written.bytes;
 
@@ -140,7 +143,8 @@ void pack(const PackRequest& request, Console& console) {
     // its launcher removes the folders of the application's builds that nobody starts.
     if (!target_spec) {
       target_spec = checked_target_spec(default_target_spec(stub_spec, request.main, payload));
-      stamp(stub, *target_spec, request.keep_unused_days);
+      settings.keep_unused_days = request.keep_unused_days;
+      stamp(stub, *target_spec, settings);
     }
     warn_deep_tree(*target_spec, folder, request.output, console);
     // A payload file has nowhere to keep an index; a build that places it as resource 27
@@ -148,7 +152,7 @@ void pack(const PackRequest& request, Console& console) {
     std::string index = entry_index_for(written.entries, payload);
     with_context<PackError>("packing into " + named_file(request.output), [&] {
       write_output(request.output, [&](std::ostream& out) {
-        write_with_resources(stub, kPayloadResourceKey, payload, {{kEntryIndexResourceKey, index}}, entries_of(carried), out);
+        write_with_resources(stub, kPayloadResourceKey, payload, {{kEntryIndexResourceKey, index}}, entries_of(identity.resources), out);
       });
     });
     output_bytes = fs::file_size(request.output);

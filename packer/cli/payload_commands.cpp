@@ -31,11 +31,19 @@ namespace onefile {
 namespace {
 
 // What the launcher does with the folders of the application's other builds.
-std::string old_builds_summary(std::optional<int> keep_unused_days) {
-  if (!keep_unused_days) return "old builds: none removed (no keep period stamped)";
-  if (*keep_unused_days == 0) return "old builds: never removed (--keep-unused-days 0)";
-  return "old builds: removed after " + std::to_string(*keep_unused_days) + (*keep_unused_days == 1 ? " day" : " days") +
+std::string old_builds_summary(int keep_unused_days) {
+  if (keep_unused_days == kNoKeepPeriod) return "old builds: none removed (no keep period stamped)";
+  if (keep_unused_days == 0) return "old builds: never removed (--keep-unused-days 0)";
+  return "old builds: removed after " + std::to_string(keep_unused_days) + (keep_unused_days == 1 ? " day" : " days") +
          " without a start";
+}
+
+// The record of build settings as the launcher reads it, and its fields but the keep
+// period, which old_builds_summary shows.
+std::string settings_summary(SettingsRecord how, const BuildSettings& settings) {
+  if (how == SettingsRecord::kAbsent) return "build settings: none stamped (the launcher's defaults)";
+  if (how == SettingsRecord::kDamaged) return "build settings: damaged (the launcher takes its defaults)";
+  return "build settings: execution level " + std::string(execution_level_name(settings.execution_level));
 }
 
 // Walks the payload of `file`, with `file` named in every failure.
@@ -202,7 +210,10 @@ void list(const fs::path& file, Console& console) {
     with_context<PackError, std::runtime_error>(named_file(file), [&] {
       std::string_view payload = find_payload(bytes);
       console.out << "target spec: " << utf16_to_utf8(read_target_spec(bytes)) << "\n";
-      console.out << old_builds_summary(read_keep_unused_days(bytes)) << "\n";
+      SettingsRecord how;
+      BuildSettings settings = read_stamped_settings(bytes, &how);
+      console.out << old_builds_summary(settings.keep_unused_days) << "\n";
+      console.out << settings_summary(how, settings) << "\n";
       console.out << "subsystem: " << subsystem_name(bytes) << "\n";
       // Where the bytes that a signature made afterwards covers along with the rest lie.
       console.out << "payload: " << payload.size() << " bytes at file offset " << payload.data() - bytes.data() << "\n";

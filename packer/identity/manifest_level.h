@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace onefile {
+#include "format/build_settings.h"
 
-/// In rising order: what a program may ask Windows for when it starts.
-enum class ExecutionLevel { kAsInvoker, kHighestAvailable, kRequireAdministrator };
+namespace onefile {
 
 /// The level's name as a manifest spells it.
 std::string_view execution_level_name(ExecutionLevel level);

@@ -11,10 +11,11 @@ ResourceNode resource_tree(std::string_view image) { return read_resource_tree(i
 
 }  // namespace
 
-std::vector<CarriedResource> output_identity(const IdentityChoice& choice, const std::filesystem::path& main_program,
+OutputIdentity output_identity(const IdentityChoice& choice, const std::filesystem::path& main_program,
                                              std::string_view stub, const std::filesystem::path& stub_path) {
   std::string program = read_whole_file(main_program, "main program");
-  std::vector<CarriedResource> carried;
+  OutputIdentity identity;
+  std::vector<CarriedResource>& carried = identity.resources;
   with_context<PackError>(named_file(main_program, "main program"), [&] {
     ResourceNode root = resource_tree(program);
     if (choice.copy_identity && !choice.icon_file) carried = program_icons(root);
@@ -22,10 +23,10 @@ std::vector<CarriedResource> output_identity(const IdentityChoice& choice, const
       std::vector<CarriedResource> version = program_version(root);
       carried.insert(carried.end(), version.begin(), version.end());
     }
-    ExecutionLevel level = program_execution_level(root).value_or(ExecutionLevel::kAsInvoker);
+    identity.level = program_execution_level(root).value_or(ExecutionLevel::kAsInvoker);
     std::vector<CarriedResource> manifests =
         with_context<PackError>(named_file(stub_path, "stub"),
-                                [&] { return manifests_asking_for(resource_tree(stub), level); });
+                                [&] { return manifests_asking_for(resource_tree(stub), identity.level); });
     carried.insert(carried.end(), manifests.begin(), manifests.end());
   });
   if (choice.copy_identity && choice.icon_file) {
@@ -34,7 +35,7 @@ std::vector<CarriedResource> output_identity(const IdentityChoice& choice, const
         with_context<PackError>(named_file(*choice.icon_file, "icon file"), [&] { return icon_file_icons(file); });
     carried.insert(carried.begin(), icons.begin(), icons.end());
   }
-  return carried;
+  return identity;
 }
 
 }  // namespace onefile

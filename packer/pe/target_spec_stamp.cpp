@@ -1,5 +1,8 @@
 #include "packer/pe/target_spec_stamp.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "format/target_spec_record.h"
 #include "packer/pe/pe_image.h"
 
@@ -56,24 +59,31 @@ std::u16string read_target_spec(std::string_view image) {
   return spec;
 }
 
-std::optional<int> read_keep_unused_days(std::string_view image) {
+BuildSettings read_stamped_settings(std::string_view image, SettingsRecord* how) {
   RecordPlace record = find_record(image);
-  uint32_t stamp = static_cast<uint32_t>(read_target_spec(image).size()) + 1;
-  if (stamp + kKeepStampUnits > record.capacity || text_unit(image, record, stamp) != kBuildFolderTag) return std::nullopt;
-  return text_unit(image, record, stamp + 1);
+  uint32_t after_spec = static_cast<uint32_t>(read_target_spec(image).size()) + 1;
+  BuildSettings settings;
+  SettingsRecord read = read_build_settings([&](size_t unit) { return text_unit(image, record, after_spec + static_cast<uint32_t>(unit)); },
+                                            record.capacity - std::min(after_spec, record.capacity), settings);
+  if (how != nullptr) *how = read;
+  return settings;
 }
 
-void stamp_target_spec(std::string& image, const std::u16string& spec, std::optional<int> keep_unused_days) {
+void stamp_target_spec(std::string& image, const std::u16string& spec, const BuildSettings& settings) {
   RecordPlace record = find_record(image);
-  size_t stamp_units = keep_unused_days ? kKeepStampUnits : 0;
-  if (spec.size() + 1 + stamp_units > record.capacity) {
+  std::u16string text(record.capacity, u'\0');
+  text.replace(0, spec.size(), spec);
+  size_t settings_units = spec.size() + 1 <= record.capacity
+                              ? write_build_settings(settings, [&](size_t unit, uint16_t value) { text[spec.size() + 1 + unit] = value; },
+                                                     record.capacity - (spec.size() + 1))
+                              : 0;
+  if (settings_units == 0) {
+    size_t needed = write_build_settings(settings, [](size_t, uint16_t) {}, SIZE_MAX);
     throw WindowsFormatError("the target spec has " + std::to_string(spec.size()) + " characters; the stub holds at most " +
-                             std::to_string(record.capacity - 1 - stamp_units));
+                             std::to_string(record.capacity - 1 - needed));
   }
-  std::u16string text = spec + u'\0';
-  if (keep_unused_days) text += {static_cast<char16_t>(kBuildFolderTag), static_cast<char16_t>(*keep_unused_days)};
   for (uint32_t unit = 0; unit < record.capacity; ++unit) {
-    put16(image, record.offset + kTargetSpecTextOffset + 2 * uint64_t{unit}, unit < text.size() ? text[unit] : u'\0');
+    put16(image, record.offset + kTargetSpecTextOffset + 2 * uint64_t{unit}, text[unit]);
   }
 }
 

@@ -1,10 +1,11 @@
-// The target spec record in a launcher's image (format/target_spec_record.h), read and
-// stamped by the packer.
+// The target spec record in a launcher's image (format/target_spec_record.h), with the
+// build settings after the spec (format/build_settings.h), read and stamped by the packer.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "format/build_settings.h"
 
 namespace onefile {
 
@@ -13,15 +14,15 @@ namespace onefile {
 /// than one.
 std::u16string read_target_spec(std::string_view image);
 
-/// The keep period in days that the record's keep stamp holds (0: never remove), or
-/// nullopt when the record carries none. Throws as read_target_spec does.
-std::optional<int> read_keep_unused_days(std::string_view image);
+/// The build settings that the record holds after the spec, as the launcher reads them:
+/// the defaults for a record that holds none (a stub nobody stamped) or a damaged one,
+/// which `how` tells apart. Throws as read_target_spec does.
+BuildSettings read_stamped_settings(std::string_view image, SettingsRecord* how = nullptr);
 
-/// Writes `spec` into the image's record, NUL-padded, with the keep stamp after its NUL
-/// when `keep_unused_days` is set (the packer's per-build folder), and leaves the checksum
-/// to the resource writer, which recomputes it. Throws WindowsFormatError as
-/// read_target_spec does, and when the target spec, with its stamp, does not fit in the
-/// record.
-void stamp_target_spec(std::string& image, const std::u16string& spec, std::optional<int> keep_unused_days);
+/// Writes `spec` into the image's record, NUL-padded, with `settings` after its NUL, and
+/// leaves the checksum to the resource writer, which recomputes it. Throws
+/// WindowsFormatError as read_target_spec does, and when the target spec, with the
+/// settings, does not fit in the record.
+void stamp_target_spec(std::string& image, const std::u16string& spec, const BuildSettings& settings);
 
 }  // namespace onefile
