@@ -25,13 +25,10 @@ constexpr size_t kTargetSpecTextOffset = kTargetSpecCapacityOffset + 4;
 /// A spec that does not fit in the target directory could never be expanded.
 constexpr size_t kTargetSpecUnits = kPathBufferUnits;
 
-/// The keep stamp: for the packer's default target, a folder of each build's own
-/// (PARENT\NAME-ID), the two units after the spec's NUL hold kBuildFolderTag and the keep
-/// period in days, 0 for never. Launchers with the stamp record their starts and keep a
-/// use mark; those with a period remove the folders of their application's other builds
-/// that nobody started within it. Every other record holds NULs there (a spec the user
-/// chose, a stub nobody stamped), and its launcher removes nothing. Old launchers read the
-/// text up to its NUL only, so the stamp changes nothing for them.
+/// The keep stamp of programs packed by a packer without build settings
+/// (format/build_settings.h): kBuildFolderTag and the keep period in days (0 for never) in
+/// the two units after the spec's NUL, beside the packer's default target alone. The
+/// settings reader reads it as settings with that keep period.
 constexpr uint16_t kBuildFolderTag = 0x4B42;  // "BK" in little-endian bytes: build, keep
 constexpr size_t kKeepStampUnits = 2;
 /// The longest keep period the stamp holds, about ten years.
