@@ -16,14 +16,20 @@ struct HoldWait {
   DWORD step_ms = kFirstHoldPauseMs;
 };
 
-// The runtime's random numbers are per thread, so each writer thread seeds its own.
+// The runtime's random numbers are per thread, so each writer thread seeds its own, with
+// its thread id in the seed: threads that start in the same tick pause apart.
 DWORD random_below(DWORD limit) {
   static thread_local bool seeded = false;
   if (!seeded) {
-    srand(GetCurrentProcessId() ^ GetTickCount());
+    srand(GetCurrentProcessId() ^ GetCurrentThreadId() * 2654435761u ^ GetTickCount());
     seeded = true;
   }
   return static_cast<DWORD>(rand()) % limit;
+}
+
+// The run's waiting so far: other writer threads add to it while this one reads.
+DWORD run_waited_ms() {
+  return static_cast<DWORD>(InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&hold_waited_ms), 0, 0));
 }
 
 // Pauses before the next attempt; false, without a pause, once the call's bound or the
@@ -36,9 +42,10 @@ bool pause_before_retry(HoldWait& wait) {
     wait.started = now;
   }
   ULONGLONG call_waited = now - wait.started;
-  if (call_waited >= kHoldWaitPerCallMs || hold_waited_ms >= kHoldWaitPerRunMs) return false;
+  DWORD run_waited = run_waited_ms();
+  if (call_waited >= kHoldWaitPerCallMs || run_waited >= kHoldWaitPerRunMs) return false;
   DWORD left = static_cast<DWORD>(kHoldWaitPerCallMs - call_waited);
-  if (kHoldWaitPerRunMs - hold_waited_ms < left) left = kHoldWaitPerRunMs - hold_waited_ms;
+  if (kHoldWaitPerRunMs - run_waited < left) left = kHoldWaitPerRunMs - run_waited;
   DWORD pause = wait.step_ms + random_below(wait.step_ms);
   if (pause > left) pause = left;
   Sleep(pause);

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <vector>
 
 #include "base/bounded_copy.h"
+#include "base/folder_locks.h"
 #include "base/process_state.h"
 #include "old_builds/old_builds.h"
 
@@ -40,10 +42,13 @@ int wmain(int argc, wchar_t** argv) {
   }
   onefile::bounded_copy(onefile::target_directory, onefile::kPathBufferUnits, argv[1]);
   int runs = std::max(1, _wtoi(argv[2]));
-  // A launcher has made a named mutex (its unpack lock) and queried files (its target
-  // check) before; the first call then pays for the upkeep's own code, not for Wine's
-  // first use of those calls in the process.
-  CloseHandle(CreateMutexW(nullptr, FALSE, L"Local\\onefile-bench-upkeep"));
+  // A launcher has opened the lock file of the target's parent and queried files (its
+  // target check) before; the first call then pays for the upkeep's own code, not for
+  // Wine's first use of those calls in the process.
+  wchar_t parent[onefile::kPathBufferUnits];
+  onefile::bounded_copy(parent, onefile::kPathBufferUnits, argv[1]);
+  if (wchar_t* last_separator = wcsrchr(parent, L'\\')) *last_separator = L'\0';
+  onefile::open_lock_file(parent);
   WIN32_FILE_ATTRIBUTE_DATA target;
   GetFileAttributesExW(argv[1], GetFileExInfoStandard, &target);
   double first = microseconds_of_one_upkeep();

@@ -1,10 +1,9 @@
-// FNV-1a, 64 bits: the hash that both sides make names with (the entry index is bound
-// with XXH3 instead, see entry_index.h). Each side feeds it its own units: the launcher
-// the UTF-16 units of a folder's path, ASCII letters folded, to name the unpack lock and
-// the mutexes of build folders (launcher/named_mutexes.h);
-// the packer the bytes of a payload, to name a build's default target directory. Both
-// names are in use on users' machines, so the constants and the way a unit is fed stay
-// as they are.
+// FNV-1a, 64 bits: the hash that both sides make names and places with (the entry index
+// is bound with XXH3 instead, see entry_index.h). Each side feeds it its own units: the
+// launcher the UTF-16 units of a folder's path, ASCII letters folded, to place the
+// folder's ranges in the lock file (base/folder_locks.h); the packer the bytes of a
+// payload, to name a build's default target directory. Both are in use on users'
+// machines, so the constants and the way a unit is fed stay as they are.
 #pragma once
 
 #include <cstdint>

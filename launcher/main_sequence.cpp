@@ -2,16 +2,19 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "child/child_process.h"
+#include "base/bounded_copy.h"
+#include "base/folder_locks.h"
 #include "base/messages.h"
 #include "base/process_state.h"
 #include "base/report.h"
 #include "paths/path_spec.h"
 #include "unpacking/decoder_state.h"
+#include "unpacking/directories.h"
 #include "unpacking/payload_reader.h"
 #include "unpacking/unpack.h"
-#include "base/unpack_lock.h"
 #include "unpacking/warm_check.h"
 #include "folder_security/directory_security.h"
 #include "old_builds/old_builds.h"
@@ -32,6 +35,31 @@ void locate_payload() {
 bool has_magic() {
   return payload != nullptr && payload_bytes >= kPayloadMagicBytes &&
          memcmp(payload, kPayloadMagic, kPayloadMagicBytes) == 0;
+}
+
+// The target's parent folder, which holds the lock file of the launchers that share the
+// target (base/folder_locks.h); a drive root is its own parent.
+wchar_t lock_parent[kPathBufferUnits];
+wchar_t lock_file_path[kPathBufferUnits];
+
+// Opens the lock file, after the check has accepted the folders it lies in. A first start
+// makes the parent as unpacking makes folders, and a warm start finds it.
+void open_target_locks() {
+  DWORD length = GetFullPathNameW(target_directory, kPathBufferUnits, lock_parent, nullptr);
+  if (length == 0 || length >= kPathBufferUnits) report_open_error(target_directory);
+  while (length > 0 && lock_parent[length - 1] == L'\\') lock_parent[--length] = L'\0';
+  wchar_t* last_separator = wcsrchr(lock_parent, L'\\');
+  bool below_root = last_separator != nullptr && last_separator > lock_parent && last_separator[-1] != L'\\' &&
+                    last_separator[-1] != L':';
+  if (last_separator != nullptr) last_separator[below_root ? 0 : 1] = L'\0';
+  if (GetFileAttributesW(lock_parent) == INVALID_FILE_ATTRIBUTES) {
+    WideBuffer path = empty_buffer(lock_file_path, kPathBufferUnits);
+    bounded_append(path, lock_parent);
+    bounded_append(path, L'\\');
+    bounded_append(path, kLockFileName);
+    if (!create_parent_directories(lock_file_path)) report_open_error(lock_parent);
+  }
+  open_lock_file(lock_parent);
 }
 
 void start_decoding() {
@@ -59,17 +87,19 @@ int run_launcher(const wchar_t* target_spec, const BuildSettings& settings, size
   // Before anything in the target is read or written: a folder that another account
   // could write into, replace or rename is never used.
   check_target_directory();
+  open_target_locks();
   // Before the folder is read: from here until the launcher ends, its child's run
   // included, no launcher of another build of the application removes it.
   bool build_folder = mark_build_in_use(settings.keep_unused_days);
   // Launchers of this app that start together take turns, so none rewrites a file that
-  // another has written and whose child may already be using it.
-  acquire_unpack_lock(target_directory);
+  // another has written and whose child may already be using it. A lock that a launcher
+  // left when it ended is released by the system; the reuse check repairs what it left.
+  lock_folder(target_directory, LockRole::kUnpack, true, INFINITE);
   if (!indexed || !files_in_place()) {
     if (indexed) start_decoding();
     unpack_payload(writers != kUnpackWritersByFiles ? writers : writers_for_files_to_write());
   }
-  release_unpack_lock();
+  unlock_folder(target_directory, LockRole::kUnpack);
 
   // Nothing of the decoder is held while the child runs.
   ZSTD_freeDStream(decoder);

@@ -3,10 +3,9 @@
 #include <cwchar>
 
 #include "base/bounded_copy.h"
-#include "base/named_mutexes.h"
+#include "base/folder_locks.h"
 #include "base/process_state.h"
 #include "base/worker_pool.h"
-#include "base/unpack_lock.h"
 #include "old_builds/build_names.h"
 #include "folder_security/directory_security.h"
 #include "old_builds/tree_removal.h"
@@ -88,20 +87,19 @@ void remove_build(const wchar_t* name, ULONGLONG now) {
   if (!fits_beside_parent(name, kTombstoneSuffix)) return;
   set_folder_path(folder_path, name, L"");
   set_folder_path(tombstone_path, name, kTombstoneSuffix);
-  HANDLE unpack_lock = try_unpack_lock(folder_path);
-  if (unpack_lock == nullptr) return;  // a launcher of that build is checking or writing it
-  HANDLE mark = claim_unused_folder(folder_path);
+  // Not while a launcher of that build checks or writes it.
+  if (!lock_folder(folder_path, LockRole::kUnpack, true, 0)) return;
   bool renamed = false;
-  if (mark != nullptr) {
+  if (claim_unused_folder(folder_path)) {
     // Again with the lock and the mark held: a launcher of that build may have started
     // since PARENT was listed, and this reads the time without touching it.
     WIN32_FILE_ATTRIBUTE_DATA data;
     renamed = GetFileAttributesExW(folder_path, GetFileExInfoStandard, &data) &&
               unused_for_keep_period(data.ftLastWriteTime, now) && is_private_folder(folder_path) &&
               MoveFileExW(folder_path, tombstone_path, 0);
-    release_claim(mark);
+    release_claim(folder_path);
   }
-  release_mutex(unpack_lock);
+  unlock_folder(folder_path, LockRole::kUnpack);
   if (renamed) remove_folder_tree(tombstone_path);
 }
 
@@ -135,18 +133,17 @@ void remove_old_builds(ULONGLONG now) {
 // One launcher of the application at a time goes through PARENT, at most once a day (the
 // stamp's last-write time), and only when no other account can add a folder there: in a
 // PARENT that others may add to, a folder removed from under a starting launcher could be
-// replaced by someone else's before that launcher makes it again.
+// replaced by someone else's before that launcher makes it again. Without a lock file no
+// use mark can be seen, so nothing is removed.
 void sweep(ULONGLONG now) {
-  wchar_t name[kFolderObjectNameUnits];
-  folder_object_name(name, L"Local\\onefile-sweep-", stamp_path);
-  HANDLE turn = take_mutex(CreateMutexW(nullptr, FALSE, name), 0);
-  if (turn == nullptr) return;  // another launcher of the application is at it
+  if (!has_lock_file()) return;
+  if (!lock_folder(stamp_path, LockRole::kSweepTurn, true, 0)) return;  // another launcher is at it
   if (!written_within_a_day(stamp_path, now)) {
     sweep_begun = 1;
     if (is_private_folder(parent_path)) remove_old_builds(now);
     set_last_write(stamp_path, OPEN_ALWAYS, 0, now);
   }
-  release_mutex(turn);
+  unlock_folder(stamp_path, LockRole::kSweepTurn);
 }
 
 void upkeep(size_t, void*) {
