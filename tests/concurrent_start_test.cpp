@@ -178,3 +178,48 @@ TEST(ConcurrentStart, FourLaunchersOnAnEmptyTargetAllRunACompleteTree) {
 
 }  // namespace
 }  // namespace onefile::test
+
+namespace onefile::test {
+namespace {
+
+// The locks of launchers that share a target are ranges of the lock file in its parent,
+// which only this account can open. One held by another process is waited for, never
+// skipped; one that cannot be opened stops the run with the open message, before anything
+// is written.
+TEST(ConcurrentStart, ALockHeldElsewhereIsWaitedForAndALockFileThatCannotBeOpenedStopsTheRun) {
+  constexpr DWORD kHeldMs = 3000;
+  std::wstring scratch = scratch_directory();
+  std::wstring launcher = make_launcher(
+      build_payload({{u"probe.exe", read_file(probe_path())}, {u"data\\file.txt", "content"}}), join(scratch, L"app.exe"));
+
+  std::wstring temp = join(scratch, L"held");
+  ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+  HANDLE lock_file = CreateFileW(join(temp, L".onefile.lock").c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, 0, nullptr);
+  ASSERT_NE(lock_file, INVALID_HANDLE_VALUE);
+  // Every range of every folder at once.
+  OVERLAPPED from_start = {};
+  ASSERT_TRUE(LockFileEx(lock_file, LOCKFILE_EXCLUSIVE_LOCK, 0, 0xFFFFFFFF, 0x3FFFFFFF, &from_start));
+  StartedProgram held = start_program(launcher, in_temp(temp));
+  std::wstring unpacked = join(join(temp, L".onefile_cache"), L"data\\file.txt");
+  bool moved = wait_until(
+      [&] { return file_exists(unpacked) || WaitForSingleObject(held.process, 0) != WAIT_TIMEOUT; }, kHeldMs);
+  EXPECT_FALSE(moved) << "the launcher went on while another held its lock";
+  UnlockFileEx(lock_file, 0, 0xFFFFFFFF, 0x3FFFFFFF, &from_start);
+  CloseHandle(lock_file);
+  RunResult after_release = finish_program(held, 120000);
+  EXPECT_EQ(after_release.exit_code, 0u) << after_release.out << after_release.err;
+  EXPECT_EQ(read_file(unpacked), "content");
+
+  std::wstring blocked = join(scratch, L"blocked");
+  ASSERT_TRUE(CreateDirectoryW(blocked.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(join(blocked, L".onefile.lock").c_str(), nullptr));
+  RunResult refused = run_program(launcher, in_temp(blocked));
+  EXPECT_EQ(refused.exit_code, 2u);
+  EXPECT_NE(refused.err.find("Error, failed to open '"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find(".onefile.lock' for writing."), std::string::npos) << refused.err;
+  EXPECT_FALSE(file_exists(join(blocked, L".onefile_cache"))) << "the run wrote before it had its lock";
+}
+
+}  // namespace
+}  // namespace onefile::test
