@@ -35,13 +35,13 @@ uint64_t lock_offset(const wchar_t* folder, LockRole role) {
   return (hash & kOffsetMask) | static_cast<uint64_t>(role);
 }
 
-void open_lock_file(const wchar_t* parent) {
+void open_lock_file(const wchar_t* parent, SECURITY_ATTRIBUTES* security) {
   WideBuffer path = empty_buffer(lock_path, kPathBufferUnits);
   bounded_append(path, parent);
   if (lock_path[0] != L'\0' && lock_path[wcslen(lock_path) - 1] != L'\\') bounded_append(path, L'\\');
   bounded_append(path, kLockFileName);
   // Read access is all that locking needs; every sharing, so that each launcher opens it.
-  lock_file = CreateFileW(lock_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  lock_file = CreateFileW(lock_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, security,
                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (lock_file != INVALID_HANDLE_VALUE) return;
   // Access denied with nothing there: a folder this account cannot add to. No account

@@ -37,8 +37,9 @@ uint64_t lock_offset(const wchar_t* folder, LockRole role);
 /// Opens the lock file of the folders in `parent` for this run, making it when it is
 /// missing, and keeps it until the process ends. Reports the open message naming the lock
 /// file, exit status 2, when it cannot be opened. A lock file that this account cannot
-/// make, in a folder it cannot add to, is no failure: the run goes on without locks.
-void open_lock_file(const wchar_t* parent);
+/// make, in a folder it cannot add to, is no failure: the run goes on without locks. A
+/// new lock file gets `security` (null: its folder's).
+void open_lock_file(const wchar_t* parent, SECURITY_ATTRIBUTES* security);
 
 /// Whether the run has a lock file: false after open_lock_file found none it could make.
 /// Without one the upkeep of old builds removes nothing, as it could not know whether a

@@ -3,6 +3,7 @@
 namespace onefile {
 
 wchar_t** runtime_argv;
+bool elevated_launcher;
 wchar_t target_directory[kPathBufferUnits];
 
 const unsigned char* payload;

@@ -17,6 +17,13 @@ namespace onefile {
 /// the launcher was invoked by.
 extern wchar_t** runtime_argv;
 
+/// Whether this is an elevated launcher: its build settings carry its main program's
+/// request for elevation, and its token is elevated. Such a launcher expands {TEMP} to
+/// the system's temporary folder, makes every folder owned by Administrators, and trusts
+/// no folder that its user's unelevated programs could change. Set before the target
+/// spec is expanded.
+extern bool elevated_launcher;
+
 /// The expanded target-directory spec: every entry's full path starts with it.
 extern wchar_t target_directory[kPathBufferUnits];
 

@@ -48,7 +48,7 @@ int wmain(int argc, wchar_t** argv) {
   wchar_t parent[onefile::kPathBufferUnits];
   onefile::bounded_copy(parent, onefile::kPathBufferUnits, argv[1]);
   if (wchar_t* last_separator = wcsrchr(parent, L'\\')) *last_separator = L'\0';
-  onefile::open_lock_file(parent);
+  onefile::open_lock_file(parent, nullptr);
   WIN32_FILE_ATTRIBUTE_DATA target;
   GetFileAttributesExW(argv[1], GetFileExInfoStandard, &target);
   double first = microseconds_of_one_upkeep();

@@ -7,22 +7,10 @@
 #include "base/bounded_copy.h"
 #include "base/process_state.h"
 #include "base/report.h"
+#include "base/token.h"
 
 namespace onefile {
 namespace {
-
-// A SID laid out as the system keeps one, for the fixed accounts that are trusted besides
-// the current user.
-struct FixedSid {
-  BYTE revision;
-  BYTE sub_authority_count;
-  BYTE authority[6];
-  DWORD sub_authorities[6];
-};
-constexpr FixedSid kSystem{SID_REVISION, 1, {0, 0, 0, 0, 0, 5}, {18}};                  // S-1-5-18
-constexpr FixedSid kAdministrators{SID_REVISION, 2, {0, 0, 0, 0, 0, 5}, {32, 544}};     // S-1-5-32-544
-constexpr FixedSid kTrustedInstaller{SID_REVISION, 6, {0, 0, 0, 0, 0, 5},              // NT SERVICE\TrustedInstaller
-                                     {80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464}};
 
 // What another account must not hold on the target: adding a file or a folder, deleting
 // the folder or what is inside it, changing its permissions or taking it over.
@@ -35,17 +23,20 @@ constexpr DWORD kParentRights = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_O
 // A security descriptor holds at most a 64 KiB DACL and an owner SID.
 constexpr size_t kSecurityBufferBytes = 65536 + 1024;
 
-alignas(8) unsigned char token_user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-bool user_asked = false;
-PSID current_user = nullptr;
-
 alignas(8) unsigned char private_acl[1024];
 SECURITY_DESCRIPTOR private_descriptor;
 SECURITY_ATTRIBUTES private_attributes;
+// An elevated launcher's lock file: SYSTEM and Administrators alone, not even read for
+// the user, whose unelevated programs could otherwise hold its locks.
+alignas(8) unsigned char locks_acl[512];
+SECURITY_DESCRIPTOR locks_descriptor;
+SECURITY_ATTRIBUTES locks_attributes;
 
 alignas(8) unsigned char security_buffer[kSecurityBufferBytes];
 // The target as a full path, once the check has run; the walk's working copy.
 wchar_t checked_target[kPathBufferUnits];
+// Where keeps_owners makes its probe file.
+wchar_t probe_path[kPathBufferUnits];
 // The walk's working path: the target cut back to the folder of one level, or the full
 // path of a folder that unpacking found.
 wchar_t walk_path[kPathBufferUnits];
@@ -55,33 +46,65 @@ wchar_t walk_path[kPathBufferUnits];
 // start that finds its folder in place, this halves the security reads.
 size_t accepted_length = 0;
 
-PSID user_sid() {
-  if (!user_asked) {
-    user_asked = true;
-    HANDLE token;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-      DWORD bytes;
-      if (GetTokenInformation(token, TokenUser, token_user, sizeof token_user, &bytes)) {
-        current_user = reinterpret_cast<TOKEN_USER*>(token_user)->User.Sid;
-      }
-      CloseHandle(token);
+// SYSTEM, Administrators and TrustedInstaller, and the current user unless the launcher
+// is elevated: then the user's unelevated programs are what the folders must keep out.
+bool is_trusted(const void* sid) {
+  PSID user = token_user_sid();
+  return (!elevated_launcher && user != nullptr && same_sid(sid, user)) || same_sid(sid, &kSystemSid) ||
+         same_sid(sid, &kAdministratorsSid) || same_sid(sid, &kTrustedInstallerSid);
+}
+
+// A protected descriptor (nothing of a parent's permissions is inherited) of `acl` with
+// the entries given, each inherited by everything made inside; owned by Administrators
+// for an elevated launcher, by the token's default owner otherwise.
+struct AccessEntry {
+  PSID account;
+  DWORD rights;
+};
+SECURITY_ATTRIBUTES* protected_security(SECURITY_ATTRIBUTES& attributes, SECURITY_DESCRIPTOR& descriptor, ACL* acl,
+                                        DWORD acl_bytes, std::initializer_list<AccessEntry> entries) {
+  if (!InitializeAcl(acl, acl_bytes, ACL_REVISION)) return nullptr;
+  for (const AccessEntry& entry : entries) {
+    if (entry.account == nullptr ||
+        !AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, entry.rights, entry.account)) {
+      return nullptr;
     }
   }
-  return current_user;
+  if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
+      !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) ||
+      (elevated_launcher && !SetSecurityDescriptorOwner(&descriptor, fixed_sid(kAdministratorsSid), FALSE))) {
+    return nullptr;
+  }
+  attributes = {sizeof attributes, &descriptor, FALSE};
+  return &attributes;
 }
 
-PSID fixed(const FixedSid& sid) { return const_cast<FixedSid*>(&sid); }
-
-bool same_sid(const void* a, const void* b) {
-  auto* left = static_cast<const BYTE*>(a);
-  auto* right = static_cast<const BYTE*>(b);
-  return left[1] == right[1] && memcmp(left, right, 8 + 4 * static_cast<size_t>(left[1])) == 0;
-}
-
-bool is_trusted(const void* sid) {
-  PSID user = user_sid();
-  return (user != nullptr && same_sid(sid, user)) || same_sid(sid, &kSystem) || same_sid(sid, &kAdministrators) ||
-         same_sid(sid, &kTrustedInstaller);
+// Whether the file system of `folder` keeps the owner a file is given: a probe file made
+// there with Administrators as owner, read back through its own handle, and gone when it
+// is closed. Never asked of a remote volume, whose server decides what it shows.
+bool keeps_owners(const wchar_t* folder) {
+  if (wcsncmp(folder, L"\\\\", 2) == 0) return true;
+  const wchar_t drive_root[] = {folder[0], L':', L'\\', L'\0'};
+  if (folder[0] == L'\0' || folder[1] != L':' || GetDriveTypeW(drive_root) == DRIVE_REMOTE) return true;
+  WideBuffer probe = empty_buffer(probe_path, kPathBufferUnits);
+  bounded_append(probe, folder);
+  bounded_append(probe, L"\\.onefile-owner-probe-");
+  wchar_t number[16];
+  swprintf(number, 16, L"%lu", GetCurrentProcessId());
+  bounded_append(probe, number);
+  HANDLE file = CreateFileW(probe_path, READ_CONTROL | DELETE, 0, private_directory_security(), CREATE_NEW,
+                            FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  // A folder that takes no file cannot show what it keeps; it is taken to keep owners.
+  if (file == INVALID_HANDLE_VALUE) return true;
+  DWORD bytes;
+  PSID owner = nullptr;
+  BOOL defaulted;
+  bool kept = !GetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION, security_buffer, sizeof security_buffer, &bytes) ||
+              !GetSecurityDescriptorOwner(security_buffer, &owner, &defaulted) || owner == nullptr ||
+              same_sid(owner, &kAdministratorsSid);
+  CloseHandle(file);
+  return kept;
 }
 
 bool is_allow_entry(BYTE type) {
@@ -164,13 +187,16 @@ Verdict check_level(const wchar_t* path, DWORD rights, Shape shape = Shape::kAny
                  is_trusted(owner) && GetSecurityDescriptorDacl(security_buffer, &present, &dacl, &defaulted) &&
                  !grants_others(present ? dacl : nullptr, rights);
   // A volume that keeps no ACLs (FAT) has no security to read, or shows every folder as
-  // open to everyone: there is nothing another account could be kept out by.
+  // open to everyone: there is nothing another account could be kept out by. Nor is
+  // there on one that keeps no owner (an elevated launcher's folders then read as its
+  // user's), which only a folder that failed is probed for.
   DWORD volume_flags;
   if (!trusted && GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, &volume_flags, nullptr, 0) &&
       (volume_flags & FILE_PERSISTENT_ACLS) == 0) {
     trusted = true;
   }
   CloseHandle(folder);
+  if (!trusted && elevated_launcher && !keeps_owners(path)) trusted = true;
   return trusted ? Verdict::kAccepted : Verdict::kRefused;
 }
 
@@ -220,24 +246,25 @@ void check_levels(size_t length) {
 
 SECURITY_ATTRIBUTES* private_directory_security() {
   if (private_attributes.lpSecurityDescriptor != nullptr) return &private_attributes;
-  PSID user = user_sid();
-  if (user == nullptr) return nullptr;
+  PSID user = token_user_sid();
   auto* acl = reinterpret_cast<ACL*>(private_acl);
-  if (!InitializeAcl(acl, sizeof private_acl, ACL_REVISION)) return nullptr;
-  for (PSID account : {user, fixed(kSystem), fixed(kAdministrators)}) {
-    if (!AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
-                               account)) {
-      return nullptr;
-    }
+  if (elevated_launcher) {
+    return protected_security(private_attributes, private_descriptor, acl, sizeof private_acl,
+                              {{fixed_sid(kSystemSid), FILE_ALL_ACCESS},
+                               {fixed_sid(kAdministratorsSid), FILE_ALL_ACCESS},
+                               {user, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE}});
   }
-  // Protected, so nothing of an open parent's permissions is inherited.
-  if (!InitializeSecurityDescriptor(&private_descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-      !SetSecurityDescriptorDacl(&private_descriptor, TRUE, acl, FALSE) ||
-      !SetSecurityDescriptorControl(&private_descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-    return nullptr;
-  }
-  private_attributes = {sizeof private_attributes, &private_descriptor, FALSE};
-  return &private_attributes;
+  return protected_security(private_attributes, private_descriptor, acl, sizeof private_acl,
+                            {{user, FILE_ALL_ACCESS},
+                             {fixed_sid(kSystemSid), FILE_ALL_ACCESS},
+                             {fixed_sid(kAdministratorsSid), FILE_ALL_ACCESS}});
+}
+
+SECURITY_ATTRIBUTES* lock_file_security() {
+  if (!elevated_launcher) return nullptr;
+  if (locks_attributes.lpSecurityDescriptor != nullptr) return &locks_attributes;
+  return protected_security(locks_attributes, locks_descriptor, reinterpret_cast<ACL*>(locks_acl), sizeof locks_acl,
+                            {{fixed_sid(kSystemSid), FILE_ALL_ACCESS}, {fixed_sid(kAdministratorsSid), FILE_ALL_ACCESS}});
 }
 
 void check_target_directory() {

@@ -12,19 +12,27 @@
 
 namespace onefile {
 
-/// Security attributes for a new directory: a protected DACL that grants full control to
-/// the current user, SYSTEM and Administrators only, inherited by everything made inside.
-/// Null when the current user cannot be read; the directory then gets the default.
+/// Security attributes for a new directory: a protected DACL, inherited by everything made
+/// inside, that grants full control to the current user, SYSTEM and Administrators only;
+/// for an elevated launcher, owned by Administrators, with full control for SYSTEM and
+/// Administrators and read and execute alone for the user. Null when the current user
+/// cannot be read; the directory then gets the default.
 SECURITY_ATTRIBUTES* private_directory_security();
+
+/// Security attributes for an elevated launcher's lock file: SYSTEM and Administrators
+/// alone. Null for any other launcher, whose lock file takes its folder's.
+SECURITY_ATTRIBUTES* lock_file_security();
 
 /// Checks the target directory, if it exists, and each existing folder above it up to
 /// the volume root. Refuses, through the open message with the refused folder's path and
-/// exit status 2, a folder owned by an account other than the current user, SYSTEM,
-/// Administrators or TrustedInstaller, a target that grants another account a right to
+/// exit status 2, a folder owned by an account other than the current user (not even
+/// that one for an elevated launcher), SYSTEM, Administrators or TrustedInstaller, a target that grants another account a right to
 /// write, add, delete, change permissions or take ownership, and a parent that grants
 /// another account the right to delete it or what is inside it, change its permissions or
-/// take its ownership. A folder on a volume that keeps no ACLs is accepted; a folder
-/// whose security cannot be read otherwise is refused.
+/// take its ownership. A folder on a volume that keeps no ACLs is accepted, and so, for an
+/// elevated launcher, is one on a local volume that keeps no owner (a probe file made
+/// there with Administrators as owner reads back with another); a folder whose security
+/// cannot be read otherwise is refused.
 void check_target_directory();
 
 /// True when `path` is a folder itself, not a link, that the check would accept as a

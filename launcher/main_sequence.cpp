@@ -10,6 +10,7 @@
 #include "base/messages.h"
 #include "base/process_state.h"
 #include "base/report.h"
+#include "base/token.h"
 #include "paths/path_spec.h"
 #include "unpacking/decoder_state.h"
 #include "unpacking/directories.h"
@@ -59,7 +60,7 @@ void open_target_locks() {
     bounded_append(path, kLockFileName);
     if (!create_parent_directories(lock_file_path)) report_open_error(lock_parent);
   }
-  open_lock_file(lock_parent);
+  open_lock_file(lock_parent, lock_file_security());
 }
 
 void start_decoding() {
@@ -74,6 +75,10 @@ void start_decoding() {
 
 int run_launcher(const wchar_t* target_spec, const BuildSettings& settings, size_t writers) {
   runtime_argv = __wargv;
+  // A program that asks for elevation and got it: nothing its user's unelevated programs
+  // can change is trusted. One that runs elevated without asking (started from an
+  // elevated console) keeps the user's folders, as its author chose no elevation.
+  elevated_launcher = settings.execution_level != ExecutionLevel::kAsInvoker && token_is_elevated();
   bool expanded = expand_path_spec(target_directory, target_spec, kPathBufferUnits);
   locate_payload();
   if (!expanded) report_spec_error(target_spec);

@@ -11,7 +11,9 @@
 
 #include "format/ascii_case.h"
 #include "format/path_spec_rules.h"
+#include "base/process_state.h"
 #include "base/report.h"
+#include "base/token.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
 
@@ -40,9 +42,33 @@ bool take_system_value(WideBuffer& output, DWORD length) {
   return true;
 }
 
+// The system's temporary folder, %SystemRoot%\Temp, which only administrators may change
+// beyond adding their own folders; SYSTEM's own, %SystemRoot%\SystemTemp, where it exists
+// and the launcher runs as SYSTEM. The Windows folder comes from the system, never from
+// the user's environment.
+bool append_system_temp(WideBuffer& output) {
+  if (!take_system_value(output, GetSystemWindowsDirectoryW(write_position(output), static_cast<DWORD>(room_left(output))))) {
+    return false;
+  }
+  strip_trailing_backslashes(output);
+  size_t windows_folder = output.length;
+  bounded_append(output, L"\\SystemTemp");
+  if (runs_as_system()) {
+    DWORD attributes = GetFileAttributesW(output.units);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+  }
+  output.length = windows_folder;
+  output.units[windows_folder] = L'\0';
+  if (room_left(output) <= wcslen(L"\\Temp")) return false;
+  bounded_append(output, L"\\Temp");
+  return true;
+}
+
 // A temporary folder that cannot be read whole gives false: the caller reports the spec
-// instead of unpacking into a half-expanded path.
+// instead of unpacking into a half-expanded path. An elevated launcher's is the
+// system's, where its user's unelevated programs cannot plant anything.
 bool append_temp(WideBuffer& output) {
+  if (elevated_launcher) return append_system_temp(output);
   return take_system_value(output, GetTempPathW(static_cast<DWORD>(room_left(output)), write_position(output)));
 }
 
