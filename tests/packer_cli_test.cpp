@@ -129,6 +129,15 @@ class PackerCli : public ::testing::Test {
     EXPECT_FALSE(fs::exists(scratch_ / "out.exe.partial"));
   }
 
+  // The tests' program with icons and version information, its manifest `manifest`
+  // asking for `level`.
+  static std::string fixture_asking_for(const std::string& level, uint16_t manifest = 1) {
+    std::ostringstream program;
+    write_with_resource(read(ONEFILE_TEST_IDENTITY_FIXTURE), {win::kManifestType, manifest, win::kNeutralLanguage},
+                        "<assembly><requestedExecutionLevel level='" + level + "'/></assembly>", program);
+    return program.str();
+  }
+
   // What `list` shows before the entries of an executable packed from the folder SetUp
   // makes (five files), with the stub's subsystem and the build's stub as its main program.
   static std::string executable_lines(const fs::path& executable) {
@@ -1045,12 +1054,7 @@ TEST_F(PackerCli, RefusesDamagedIconsVersionAndManifestsAndNamesTheFileAndFault)
 TEST_F(PackerCli, ListShowsTheIconVersionAndExecutionLevelTheOutputCarries) {
   const std::string fixture = read(ONEFILE_TEST_IDENTITY_FIXTURE);
   const std::string version = "version: ProductName 'Identity Fixture', FileVersion '3.1.4.1'\n";
-  auto with_level = [&](const std::string& level, uint16_t manifest = 1) {
-    std::ostringstream program;
-    write_with_resource(fixture, {win::kManifestType, manifest, win::kNeutralLanguage},
-                        "<assembly><requestedExecutionLevel level='" + level + "'/></assembly>", program);
-    return program.str();
-  };
+  auto with_level = [&](const std::string& level, uint16_t manifest = 1) { return fixture_asking_for(level, manifest); };
   struct Case {
     const char* what;
     std::string main_program;
@@ -1087,6 +1091,36 @@ TEST_F(PackerCli, ListShowsTheIconVersionAndExecutionLevelTheOutputCarries) {
   }
 }
 
+
+// A program that asks for elevation, packed to unpack where its user's unelevated programs
+// can change its files, is packed with a warning: its elevated starts would run what those
+// programs put there. {TEMP} and absolute paths give none, nor does a program that asks
+// for no elevation.
+TEST_F(PackerCli, WarnsWhenAnElevatedProgramUnpacksWhereItsUserCanWrite) {
+  const struct {
+    const char* level;
+    const char* spec;
+    bool warned;
+  } cases[] = {
+      {"requireAdministrator", "{HOME}\\apps\\x", true},
+      {"highestAvailable", "{CACHE_DIR}\\x", true},
+      {"requireAdministrator", "{PROGRAM_DIR}\\x", true},
+      {"requireAdministrator", "relative\\x", true},
+      {"requireAdministrator", "{TEMP}\\x", false},
+      {"requireAdministrator", "C:\\apps\\x", false},
+      {"asInvoker", "{HOME}\\apps\\x", false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(std::string(test.level) + " " + test.spec);
+    write(app_ / "bin" / "app.exe", fixture_asking_for(test.level));
+    Outcome packed = pack({"--target-spec", test.spec});
+    ASSERT_EQ(packed.status, kExitOk) << packed.err;
+    bool warned = packed.err.find("onefile-pack: warning: the main program asks for " + std::string(test.level) +
+                                  ", and the target spec '" + test.spec + "' unpacks where the user's unelevated") !=
+                  std::string::npos;
+    EXPECT_EQ(warned, test.warned) << packed.err;
+  }
+}
 
 // Where the main program lies, written as a user may write it: relative to the folder,
 // with "./" in front, with either separator, in other letter case, or as an absolute path

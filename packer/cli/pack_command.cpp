@@ -123,6 +123,13 @@ void pack(const PackRequest& request, Console& console) {
     });
     // A folder the user chose is never the launcher's to remove, nor its neighbours.
     if (target_spec) stamp(stub, *target_spec, settings);
+    if (target_spec && identity.level != ExecutionLevel::kAsInvoker && elevated_start_uses_user_folder(*target_spec)) {
+      console.err << "onefile-pack: warning: the main program asks for " << execution_level_name(identity.level)
+                  << ", and the target spec '" << utf16_to_utf8(*target_spec)
+                  << "' unpacks where the user's unelevated programs can change the files that its elevated starts "
+                     "run; the default target, or one on {TEMP}, unpacks elevated starts below the system's "
+                     "temporary folder\n";
+    }
     stamp_subsystem(stub, request.subsystem, folder.files.front().source);
   }
 

@@ -29,6 +29,17 @@ uint64_t fnv1a64(std::string_view bytes) {
 
 }  // namespace
 
+bool elevated_start_uses_user_folder(const std::u16string& spec) {
+  using Token = SpecToken<char16_t>;
+  SpecTokenizer<char16_t> tokens(spec.data(), spec.size());
+  Token first;
+  if (!tokens.next(first)) return false;
+  if (first.kind == Token::kPlaceholder) return first.placeholder != Placeholder::kTemp;
+  bool absolute = (first.length >= 3 && first.text[1] == u':' && (first.text[2] == u'\\' || first.text[2] == u'/')) ||
+                  (first.length >= 2 && first.text[0] == u'\\' && first.text[1] == u'\\');
+  return !absolute;
+}
+
 std::optional<std::string> target_spec_problem(const std::u16string& spec) {
   if (spec.empty()) return "the spec is empty, which would put the files at the root of the current drive";
   using Token = SpecToken<char16_t>;

@@ -18,6 +18,13 @@ constexpr int kDefaultKeepUnusedDays = 14;
 /// closes, or more literal text than the target directory holds.
 std::optional<std::string> target_spec_problem(const std::u16string& spec);
 
+/// Whether an elevated start of a program unpacking where `spec` names would run files
+/// that its user's unelevated programs may change: a spec on {HOME}, {CACHE_DIR} or the
+/// program's own folder, or one relative to the working folder. {TEMP} expands to the
+/// system's temporary folder for an elevated start, and an absolute path is the author's
+/// own choice.
+bool elevated_start_uses_user_folder(const std::u16string& spec);
+
 /// The default spec of one build: `root`\NAME-ID, where NAME is the base name of `main`
 /// without its extension, reduced to A-Z a-z 0-9 . _ - (at most 64 of them; "app" when
 /// none is left), and ID the 64-bit FNV-1a hash of the payload's bytes in 16 lower-case
