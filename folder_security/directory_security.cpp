@@ -245,7 +245,10 @@ void check_levels(size_t length) {
 }  // namespace
 
 SECURITY_ATTRIBUTES* private_directory_security() {
-  if (private_attributes.lpSecurityDescriptor != nullptr) return &private_attributes;
+  // Made once for the launcher's elevation, which a run sets once before it is asked.
+  static bool made_elevated = false;
+  if (private_attributes.lpSecurityDescriptor != nullptr && made_elevated == elevated_launcher) return &private_attributes;
+  made_elevated = elevated_launcher;
   PSID user = token_user_sid();
   auto* acl = reinterpret_cast<ACL*>(private_acl);
   if (elevated_launcher) {

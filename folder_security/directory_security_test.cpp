@@ -173,6 +173,46 @@ TEST(DirectorySecurityDeathTest, TargetAndParentsAreJudgedByOwnerAndByWhatTheyGr
   }
 }
 
+// An elevated launcher trusts no folder that its user's unelevated programs could change:
+// the user's own folder is refused like another account's, unless the volume keeps no
+// owner (the probe file, made with Administrators as owner, reads back with another).
+// Each answer list: the target's security, then the probe file's when the target failed.
+TEST(DirectorySecurityDeathTest, AnElevatedLauncherTrustsOnlyAdministratorsSystemAndTrustedInstaller) {
+  const std::wstring made_elevated = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;%U)";
+  const struct {
+    const char* what;
+    std::vector<std::wstring> answers;
+    bool accepted;
+  } cases[] = {
+      {"made by an elevated launcher", {made_elevated}, true},
+      {"owned by TrustedInstaller", {ti(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)")}, true},
+      {"owned by the user, where owners stick", {L"O:%UD:P(A;OICI;FA;;;%U)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", L"O:BAD:"},
+       false},
+      {"owned by Administrators, writable by the user", {L"O:BAD:(A;;FA;;;BA)(A;;0x100026;;;%U)", L"O:BAD:"}, false},
+      {"owned by the user, on a volume that keeps no owner", {L"O:%UD:P(A;OICI;FA;;;%U)", L"O:%UD:"}, true},
+      {"writable by the user, on a volume that keeps no owner", {L"O:%UD:(A;;FA;;;%U)", L"O:%UD:"}, true},
+  };
+  std::wstring scratch = scratch_directory();
+  // A folder as a standard user could make before the first elevated start.
+  std::wstring target = join(join(scratch, L".onefile_cache"), L"app-0123456789abcdef");
+  ASSERT_TRUE(create_parent_directories(join(target, L"x").c_str()));
+  elevated_launcher = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The folders above the target give their real answers: under Wine, the user's,
+    // accepted once the probe finds that owners do not stick.
+    answer_for_the_system(c.answers, true);
+    start_unpacking(target);
+    if (c.accepted) {
+      EXPECT_EXIT((check_target_directory(), exit(0)), testing::ExitedWithCode(0), "^$");
+    } else {
+      EXPECT_EXIT(check_target_directory(), testing::ExitedWithCode(kReportedFailureStatus),
+                  "^" + literal(open_failure_text(target)));
+    }
+  }
+  elevated_launcher = false;
+}
+
 // A folder that another account makes between the check, which found it missing, and the
 // launcher's own CreateDirectoryW is checked when CreateDirectoryW finds it there.
 TEST(DirectorySecurityDeathTest, ATargetSomeoneElseMakesAfterTheCheckIsCheckedWhenFound) {
@@ -246,6 +286,28 @@ TEST(DirectorySecurity, NewFoldersGetAProtectedDaclForTheUserSystemAndAdministra
     accounts.push_back(sid_text(&allowed->SidStart));
   }
   EXPECT_EQ(accounts, (std::vector<std::wstring>{current_user_sid(), L"S-1-5-18", L"S-1-5-32-544"}));
+}
+
+// An elevated launcher's folders: owned by Administrators, full control for SYSTEM and
+// Administrators, read and execute alone for the user, protected and inherited inside.
+TEST(DirectorySecurity, AnElevatedLaunchersFoldersAreOwnedByAdministratorsAndOnlyReadableByTheUser) {
+  std::wstring scratch = scratch_directory();
+  start_unpacking(scratch);
+  elevated_launcher = true;
+  ScopedImportReplacement replaced("KERNEL32.dll", "CreateDirectoryW", reinterpret_cast<void*>(&recording_create_directory));
+  system_create_directory = replaced.original<decltype(system_create_directory)>();
+  handed = nullptr;
+  bool made = create_directory(join(scratch, L"elevated").c_str());
+  elevated_launcher = false;
+  ASSERT_TRUE(made);
+  ASSERT_NE(handed, nullptr);
+  LPWSTR text = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+      handed->lpSecurityDescriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text,
+      nullptr));
+  std::wstring sddl = text;
+  LocalFree(text);
+  EXPECT_EQ(sddl, L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;" + current_user_sid() + L")");
 }
 
 }  // namespace
