@@ -73,12 +73,17 @@ void start_decoding() {
 
 }  // namespace
 
+// A program that asks for elevation and got it. One that runs elevated without asking
+// (started from an elevated console) keeps its user's folders, as its author chose no
+// elevation; one that asks for the highest available level and runs as a standard user
+// is no elevated launcher either.
+bool is_elevated_launcher(const BuildSettings& settings) {
+  return settings.execution_level != ExecutionLevel::kAsInvoker && token_is_elevated();
+}
+
 int run_launcher(const wchar_t* target_spec, const BuildSettings& settings, size_t writers) {
   runtime_argv = __wargv;
-  // A program that asks for elevation and got it: nothing its user's unelevated programs
-  // can change is trusted. One that runs elevated without asking (started from an
-  // elevated console) keeps the user's folders, as its author chose no elevation.
-  elevated_launcher = settings.execution_level != ExecutionLevel::kAsInvoker && token_is_elevated();
+  elevated_launcher = is_elevated_launcher(settings);
   bool expanded = expand_path_spec(target_directory, target_spec, kPathBufferUnits);
   locate_payload();
   if (!expanded) report_spec_error(target_spec);

@@ -14,4 +14,8 @@ namespace onefile {
 /// process instead.
 int run_launcher(const wchar_t* target_spec, const BuildSettings& settings, size_t writers);
 
+/// Whether a launcher with these build settings is an elevated launcher
+/// (base/process_state.h): its main program asks for elevation, and its token is elevated.
+bool is_elevated_launcher(const BuildSettings& settings);
+
 }  // namespace onefile
