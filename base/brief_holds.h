@@ -10,7 +10,7 @@
 namespace onefile {
 
 /// One call waits at most this long: a scanner's look at a fresh file takes a few
-/// hundred milliseconds, and one retry is usually enough (README: Files held by others).
+/// hundred milliseconds, and one retry is usually enough (docs/design.md: Files that another program holds for a moment).
 constexpr DWORD kHoldWaitPerCallMs = 2000;
 /// All calls of a run together wait at most this long, so that a folder of many held
 /// files costs a user seconds, not minutes, before the failure is shown.

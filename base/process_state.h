@@ -32,8 +32,8 @@ extern const unsigned char* payload;
 extern uint64_t payload_bytes;
 extern const unsigned char* payload_cursor;
 
-/// The stream reader's state is in payload/decoder_state.h, the known-directory list in
-/// payload/directories.h, the launcher's own path in paths/executable_path.h.
+/// The stream reader's state is in unpacking/decoder_state.h, the known-directory list in
+/// unpacking/directories.h, the launcher's own path in paths/executable_path.h.
 
 /// The entry being unpacked, and the first entry's path, which becomes the child.
 extern wchar_t name_buffer[kNameBufferUnits];

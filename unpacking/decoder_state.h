@@ -1,5 +1,5 @@
 // The stream reader's state, alive from decoder set-up to the end marker. It is the part
-// of the run's process-wide state (launcher/process_state.h) that needs zstd's types, so
+// of the run's process-wide state (base/process_state.h) that needs zstd's types, so
 // only the reader, the run order that sets it up, and their tests include zstd.
 #pragma once
 

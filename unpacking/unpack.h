@@ -12,7 +12,7 @@ constexpr size_t kWriteChunkBytes = 32768;
 
 /// Writer threads beside the decoding thread: chosen per run from what the warm check
 /// found to write (writers_for_files_to_write), measured with 1, 2 and 4 on three trees
-/// (README: Unpacking). bench/ builds launchers with a fixed count of 1, 2 and 4.
+/// (docs/design.md: Unpacking). bench/ builds launchers with a fixed count of 1, 2 and 4.
 constexpr size_t kUnpackWritersByFiles = 0;
 
 /// Reads entries up to the end marker on the calling thread and has `writers` threads

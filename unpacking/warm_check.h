@@ -32,7 +32,7 @@ bool files_in_place();
 
 /// Many small files to write call for a second writer thread: the file system's calls per
 /// file then set the pace, and two writers wait for them side by side; with larger files
-/// one writer keeps up with the decoder, and more only add switching (README: Unpacking).
+/// one writer keeps up with the decoder, and more only add switching (docs/design.md: Unpacking).
 constexpr uint64_t kManySmallFiles = 64;
 constexpr uint64_t kSmallFileBytes = 64 * 1024;
 

@@ -13,8 +13,8 @@ namespace {
 
 // Level 9 is within a few percent of the levels around it in size, at a fraction of the
 // high levels' time; decoding, on every start of the launcher, is equally fast at every
-// level, so --level 19 suits a release build that can wait. The measurements are in the
-// README, under Packing an application.
+// level, so --level 19 suits a release build that can wait. The measurements are in
+// docs/performance.md.
 constexpr int kDefaultLevel = 9;
 
 }  // namespace
@@ -72,7 +72,7 @@ Options::Options(unsigned cores)
   window_option =
       app.add_option("--window-log", window_log,
                      "Largest zstd window as a power of two (default: the smallest that holds the whole entry "
-                     "list, up to a cap that depends on the level; the README gives the caps and their measurements)")
+                     "list, up to a cap that depends on the level; the README gives the caps, docs/performance.md their measurements)")
           ->check(CLI::Range(10, kMaxWindowLog));
   app.add_option("--threads", threads, "Compression threads (default: all cores); the output does not depend on it")
       ->check(CLI::Range(1, 200));

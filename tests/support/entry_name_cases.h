@@ -1,7 +1,7 @@
 // The entry-name table, shared by the launcher's rule test, the packer's check test and
 // the end-to-end unpack test: each name with what the two sides make of it. The launcher's
-// rule (payload/entry_name.h) keeps a name inside the target directory and away from
-// devices; the packer's check (packer/entry_name_check.h) adds what Windows cannot create
+// rule (format/entry_name.h) keeps a name inside the target directory and away from
+// devices; the packer's check (packer/app_folder/entry_name_check.h) adds what Windows cannot create
 // and what the launcher cannot read, so the packer refuses every name the launcher does.
 #pragma once
 

@@ -1,5 +1,5 @@
 // The tests' payload kit: whole payloads built from the packer's own pieces (the entry
-// headers and envelope of packer/payload/payload_layout.h, the frame of FrameCompressor). Each
+// headers and envelope of packer/payload_writing/payload_layout.h, the frame of FrameCompressor). Each
 // stage is its own function, so tests can build malformed payloads by composing them:
 // raw bytes for compress_frame (a list with bytes after its end marker, or none), two
 // frames put together before wrap_payload, a window log above 27 in FrameOptions, a frame
