@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks the layers, sets up, builds, and runs every test: the cross-built ones under the project's own Wine
-# prefix, warmed first and stopped afterwards, then the ones of the Linux build, then the
-# Linux ones again under the sanitizers with every fuzz target's corpus replay.
+# Checks the layers, sets up, builds, and runs every test: the cross-built ones under the
+# project's own Wine prefix, warmed first and stopped afterwards, then the ones of the Linux
+# build, then the Linux ones again under the sanitizers with every fuzz target's corpus
+# replay.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
