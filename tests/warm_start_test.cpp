@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,13 +129,14 @@ TEST(WarmStart, ExactlyTheChangedAndMissingFilesAreRewritten) {
   RemoveDirectoryW(bench.path(gone_folder).c_str());
 
   expect_child_ran(bench.run());
-  int rewritten = 0;
+  // What the launcher wrote, as the disk shows it, against what the changes call for.
+  std::set<std::string> rewritten, wanting;
   for (const PayloadEntry& entry : entries) {
-    bool wanting = changes.count(entry.name) != 0 || entry.name.rfind(gone_folder + u"\\", 0) == 0;
-    EXPECT_EQ(has_old_time(bench.path(entry.name)), !wanting) << narrow(wide(entry.name));
-    rewritten += wanting;
+    std::string name = narrow(wide(entry.name));
+    if (!has_old_time(bench.path(entry.name))) rewritten.insert(name);
+    if (changes.count(entry.name) != 0 || entry.name.rfind(gone_folder + u"\\", 0) == 0) wanting.insert(name);
   }
-  EXPECT_EQ(rewritten, 6 + 10);
+  EXPECT_EQ(rewritten, wanting);
   EXPECT_EQ(read_file(stray), "left alone");
   DeleteFileW(stray.c_str());
   expect_tree(bench.cache, entries);
