@@ -204,18 +204,17 @@ TEST(BriefHold, ADirectoryWhereTheFileShouldBeFailsAtOnce) {
   EXPECT_NE(GetFileAttributesW(bench.data.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
 }
 
-// CREATE_ALWAYS over a read-only or hidden file fails with access denied on Windows, for
-// every account, when the open asks for no such attribute, as the launcher's does; under
-// Wine, root's open succeeds. The launcher's code, linked into this program, meets this
-// open instead, which refuses as Windows does and says so on standard output each time.
+// On Windows the launcher's open for writing (CREATE_ALWAYS, asking for no attributes)
+// fails with access denied over a read-only or hidden file, for every account; under Wine,
+// root's open succeeds. The launcher's code, linked into this program, meets this open
+// instead, which refuses as Windows does and says so on standard output each time.
 decltype(&CreateFileW) real_create_file;
 
 HANDLE WINAPI create_file_as_windows(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                      DWORD disposition, DWORD flags, HANDLE template_file) {
   constexpr DWORD kRefusedToReplace = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
   DWORD attributes = GetFileAttributesW(path);
-  if (disposition == CREATE_ALWAYS && attributes != INVALID_FILE_ATTRIBUTES && (attributes & kRefusedToReplace) != 0 &&
-      (flags & kRefusedToReplace) == 0) {
+  if (disposition == CREATE_ALWAYS && attributes != INVALID_FILE_ATTRIBUTES && (attributes & kRefusedToReplace) != 0) {
     print(L"access denied: " + std::wstring(path) + L"\n");
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;

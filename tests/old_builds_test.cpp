@@ -68,8 +68,8 @@ std::wstring run_until(const std::wstring& packed, const std::wstring& temp, con
   options.set_environment = {{L"PROBE_REPORT", report}, {L"PROBE_SLEEP_MS", std::to_wstring(kLongMs)}};
   StartedProgram started = start_program(packed, options);
   ProbeReport child = wait_for_probe_report(report);
-  EXPECT_NE(child.pid, 0u) << "the child never ran";
-  EXPECT_TRUE(wait_until(done, kUpkeepBoundMs)) << awaited;
+  EXPECT_NE(child.pid, 0u) << "the child of " << narrow(packed) << " never ran";
+  EXPECT_TRUE(wait_until(done, kUpkeepBoundMs)) << narrow(packed) << ": " << awaited;
   if (child.pid != 0) end_process(child.pid, exit_code);
   RunResult result = finish_program(started, kLongMs);
   EXPECT_EQ(result.exit_code, exit_code) << result.out << result.err;
