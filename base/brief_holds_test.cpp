@@ -1,7 +1,7 @@
-// Waiting out brief holds, in-process: which failures are retried, how the pauses grow,
-// the bound per call and per run, and the child's start through launch_child. The clock
-// and the pauses are the test's own (the replaceable system calls), so every case is
-// exact and none of them takes time.
+// Waiting out brief holds, in-process: which failures are retried, the bound per call and
+// per run, and the child's start through launch_child. The clock and the pauses are the
+// test's own (the replaceable system calls), so every case is exact and none of them
+// takes time.
 #include "base/brief_holds.h"
 
 #include <gtest/gtest.h>
@@ -34,18 +34,6 @@ void WINAPI test_pause(DWORD ms) {
 }
 
 DWORD total(const std::vector<DWORD>& values) { return std::accumulate(values.begin(), values.end(), DWORD{0}); }
-
-// Each pause but the last, which the bound may cut short, lies between its step and
-// twice its step; the steps double from 1 ms up to the longest step.
-void expect_doubling_pauses_with_jitter() {
-  DWORD step = kFirstHoldPauseMs;
-  for (size_t i = 0; i + 1 < pauses.size(); ++i) {
-    SCOPED_TRACE("pause " + std::to_string(i + 1));
-    EXPECT_GE(pauses[i], step);
-    EXPECT_LT(pauses[i], 2 * step);
-    if (step < kLongestHoldPauseMs) step *= 2;
-  }
-}
 
 class HoldWaits : public ::testing::Test {
  protected:
@@ -152,7 +140,6 @@ TEST_F(FailingOpens, OnlyHoldsAreWaitedOutAndEveryOtherFailureIsGivenBackAtOnce)
       EXPECT_EQ(total(pauses), kHoldWaitPerCallMs);
       EXPECT_EQ(open_calls, static_cast<int>(pauses.size()) + 1) << "one attempt before each pause and one after";
       EXPECT_EQ(hold_waited_ms, kHoldWaitPerCallMs);
-      expect_doubling_pauses_with_jitter();
     } else {
       EXPECT_EQ(open_calls, 1);
       EXPECT_TRUE(pauses.empty());

@@ -1,5 +1,5 @@
 // The one hash: the reference values of 64-bit FNV-1a over bytes, and whole UTF-16 units
-// fed as one step each, as the unpack lock's names have always been made.
+// fed as one step each, which is how the unpack lock's names are made.
 #include "format/fnv1a.h"
 
 #include <gtest/gtest.h>

@@ -1,15 +1,21 @@
 // Files that another program holds for a moment, as users' machines have them: a real
 // launcher under Wine meets a file that the holder program keeps open, as an antivirus or
-// an indexer does, and waits the hold out, or fails as it always did once the bound has
-// passed. What cannot be held for a moment fails at once.
+// an indexer does, and waits the hold out; once the bound has passed, it fails with the
+// message of a failed open or start. What cannot be held for a moment fails at once.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "base/brief_holds.h"
 #include "base/report.h"
+#include "launcher/main_sequence.h"
+#include "packer/payload_writing/entry_index_writer.h"
+#include "unpacking/unpack.h"
 #include "tests/support/build_files.h"
+#include "tests/support/child_scenario.h"
+#include "tests/support/import_replacement.h"
 #include "tests/support/payload_kit.h"
+#include "tests/support/served_resources.h"
 #include "tests/support/shown_messages.h"
 #include "tests/support/system_text.h"
 #include "tests/support/test_bench.h"
@@ -38,6 +44,8 @@ const std::string& probe_bytes() {
 const std::string kNewContent = "the content the payload carries";
 const std::string kOlderContent = "older content";
 
+std::string bench_payload() { return build_payload({{u"probe.exe", probe_bytes()}, {u"data.txt", kNewContent}}); }
+
 // A launcher of the probe and one data file, with a target folder that holds both files
 // already: the probe as the payload has it, the data file with older content.
 struct Bench {
@@ -53,8 +61,7 @@ struct Bench {
     CreateDirectoryW(cache.c_str(), nullptr);
     write_file(probe, probe_bytes());
     write_file(data, kOlderContent);
-    launcher = make_launcher(build_payload({{u"probe.exe", probe_bytes()}, {u"data.txt", kNewContent}}),
-                             join(scratch, L"launcher.exe"));
+    launcher = make_launcher(bench_payload(), join(scratch, L"launcher.exe"));
   }
 };
 
@@ -128,21 +135,6 @@ TEST(BriefHold, AFileHeldForAMomentIsWaitedForAndWritten) {
       << "the file was left as it was: the hold had ended before the launcher looked at it, so nothing waited";
 }
 
-TEST(BriefHold, AFileHeldFor30SecondsFailsAsBeforeOnceTheBoundHasPassed) {
-  Bench bench;
-  Hold hold(bench, bench.data, kLongHoldMs, L"exclusive");
-  TimedRun timed = run_during(bench, hold);
-  ASSERT_TRUE(timed.held_at_start) << "the hold had ended before the launcher started";
-  EXPECT_TRUE(timed.held_at_end) << "the hold ended while the launcher ran";
-  EXPECT_EQ(timed.run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
-  EXPECT_EQ(timed.run.out, "");
-  EXPECT_EQ(timed.run.err, open_failure_shown(bench.data));
-  EXPECT_GE(timed.elapsed_ms, kHoldWaitPerCallMs - kTimerTickMs) << "failed before the bound had passed";
-  EXPECT_LT(timed.elapsed_ms, kHoldWaitPerCallMs + kRunAroundTheWaitMs) << "waited far past the bound";
-  hold.end();
-  EXPECT_EQ(read_file(bench.data), kOlderContent);
-}
-
 // The child's program file held for writing: the reuse check reads it and leaves it in
 // place, and starting it meets the hold. The data file, rewritten right before the child
 // starts, is written while the hold is in place: so the start of the child met the hold.
@@ -160,21 +152,47 @@ TEST(BriefHold, AChildHeldForAMomentStartsOnceTheHoldEnds) {
       << "the launcher wrote its last file after the hold had ended, so starting the child did not meet it";
 }
 
-TEST(BriefHold, AChildHeldFor30SecondsFailsAsBeforeOnceTheBoundHasPassed) {
-  Bench bench;
-  Hold hold(bench, bench.probe, kLongHoldMs, L"writing");
-  TimedRun timed = run_during(bench, hold);
-  ASSERT_TRUE(timed.held_at_start) << "the hold had ended before the launcher started";
-  EXPECT_TRUE(timed.held_at_end) << "the hold ended while the launcher ran";
-  EXPECT_EQ(timed.run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
-  EXPECT_EQ(timed.run.out, "");
-  EXPECT_EQ(timed.run.err, "Error, couldn't launch child ([Error 32] " + system_text(ERROR_SHARING_VIOLATION) + ")\r\n");
-  EXPECT_GE(timed.elapsed_ms, kHoldWaitPerCallMs - kTimerTickMs) << "failed before the bound had passed";
-  EXPECT_LT(timed.elapsed_ms, kHoldWaitPerCallMs + kRunAroundTheWaitMs) << "waited far past the bound";
+// Held longer than the bound, the data file fails its open and the child's program file
+// its start, with the message either failure gives, once the bound for one file has passed.
+TEST(BriefHold, AHoldOf30SecondsFailsOnceTheBoundHasPassed) {
+  const struct {
+    const char* what;
+    std::wstring Bench::*held;
+    const wchar_t* mode;
+    std::string (*shown)(const Bench&);
+    const std::string& data_after;  // the child's start comes after the data file is written
+  } cases[] = {
+      {"the data file held exclusively", &Bench::data, L"exclusive",
+       [](const Bench& bench) { return open_failure_shown(bench.data); }, kOlderContent},
+      {"the child's program held for writing", &Bench::probe, L"writing",
+       [](const Bench&) {
+         return "Error, couldn't launch child ([Error 32] " + system_text(ERROR_SHARING_VIOLATION) + ")\r\n";
+       },
+       kNewContent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench bench;
+    Hold hold(bench, bench.*c.held, kLongHoldMs, c.mode);
+    TimedRun timed = run_during(bench, hold);
+    ASSERT_TRUE(timed.held_at_start) << "the hold had ended before the launcher started";
+    EXPECT_TRUE(timed.held_at_end) << "the hold ended while the launcher ran";
+    EXPECT_EQ(timed.run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
+    EXPECT_EQ(timed.run.out, "");
+    EXPECT_EQ(timed.run.err, c.shown(bench));
+    EXPECT_GE(timed.elapsed_ms, kHoldWaitPerCallMs - kTimerTickMs) << "failed before the bound had passed";
+    EXPECT_LT(timed.elapsed_ms, kHoldWaitPerCallMs + kRunAroundTheWaitMs) << "waited far past the bound";
+    hold.end();
+    EXPECT_EQ(read_file(bench.data), c.data_after);
+  }
 }
 
-// A file that no hold explains fails as it always did, without waiting for the bound.
-void expect_failure_at_once(const Bench& bench) {
+// No hold explains a directory where the file should be: the open fails without waiting
+// for the bound.
+TEST(BriefHold, ADirectoryWhereTheFileShouldBeFailsAtOnce) {
+  Bench bench;
+  ASSERT_TRUE(DeleteFileW(bench.data.c_str()));
+  ASSERT_TRUE(CreateDirectoryW(bench.data.c_str(), nullptr));
   ULONGLONG start = GetTickCount64();
   RunResult run = run_program(bench.launcher, in_temp(bench.temp));
   ULONGLONG elapsed_ms = GetTickCount64() - start;
@@ -182,33 +200,58 @@ void expect_failure_at_once(const Bench& bench) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, open_failure_shown(bench.data));
   EXPECT_LT(elapsed_ms, kHoldWaitPerCallMs) << "the launcher waited for a hold";
-}
-
-TEST(BriefHold, ADirectoryWhereTheFileShouldBeFailsAtOnce) {
-  Bench bench;
-  ASSERT_TRUE(DeleteFileW(bench.data.c_str()));
-  ASSERT_TRUE(CreateDirectoryW(bench.data.c_str(), nullptr));
-  expect_failure_at_once(bench);
   EXPECT_NE(GetFileAttributesW(bench.data.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
 }
 
-// Wine runs Windows programs as the Linux user that started it; its /proc entry says which.
-bool running_as_root() {
-  std::string status = read_file(L"Z:\\proc\\self\\status");
-  size_t uid = status.find("\nUid:\t");
-  return uid != std::string::npos && status.compare(uid + 6, 2, "0\t") == 0;
+// On Windows the launcher's open for writing (CREATE_ALWAYS, asking for no attributes)
+// fails with access denied over a read-only or hidden file, for every account; under Wine,
+// root's open succeeds. The launcher's code, linked into this program, meets this open
+// instead, which refuses as Windows does and says so on standard output each time.
+decltype(&CreateFileW) real_create_file;
+
+HANDLE WINAPI create_file_as_windows(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                     DWORD disposition, DWORD flags, HANDLE template_file) {
+  constexpr DWORD kRefusedToReplace = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+  DWORD attributes = GetFileAttributesW(path);
+  if (disposition == CREATE_ALWAYS && attributes != INVALID_FILE_ATTRIBUTES && (attributes & kRefusedToReplace) != 0) {
+    print(L"access denied: " + std::wstring(path) + L"\n");
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return real_create_file(path, access, share, security, disposition, flags, template_file);
 }
 
-TEST(BriefHold, AReadOnlyFileFailsAtOnce) {
-  if (running_as_root()) {
-    GTEST_SKIP() << "running as root, for whom Wine ignores the read-only attribute: the open for writing would "
-                    "succeed, so the case cannot happen; run the suite as another user to see it";
+// A whole run of the launcher's code over the bench's payload, in this test program, with
+// the open above.
+const ChildScenario run_meeting_refusals("a run whose opens refuse as Windows does", [] {
+  std::string payload = bench_payload();
+  ServedResources served(payload, entry_index_of_payload(payload));
+  ScopedImportReplacement opens("KERNEL32.dll", "CreateFileW", reinterpret_cast<void*>(create_file_as_windows));
+  real_create_file = opens.original<decltype(&CreateFileW)>();
+  int status = run_launcher(L"{TEMP}\\.onefile_cache", BuildSettings{}, kUnpackWritersByFiles);
+  print(L"status " + std::to_wstring(status) + L"\n");
+});
+
+// The file with older content, so the run must write it, with an attribute that makes
+// Windows refuse the open for writing: the launcher asks once and fails, as it does
+// without any hold, for the bound would change nothing.
+TEST(BriefHold, AReadOnlyOrHiddenFileFailsAtOnce) {
+  const struct {
+    const char* what;
+    DWORD attribute;
+  } cases[] = {{"read-only", FILE_ATTRIBUTE_READONLY}, {"hidden", FILE_ATTRIBUTE_HIDDEN}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench bench;
+    ASSERT_TRUE(SetFileAttributesW(bench.data.c_str(), c.attribute));
+    ASSERT_EQ(GetFileAttributesW(bench.data.c_str()) & c.attribute, c.attribute) << "the attribute did not stick";
+    RunResult run = run_child_scenario("a run whose opens refuse as Windows does", in_temp(bench.temp));
+    EXPECT_EQ(run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
+    EXPECT_EQ(run.out, "access denied: " + narrow(bench.data) + "\n") << "one attempt, refused";
+    EXPECT_EQ(run.err, open_failure_shown(bench.data));
+    SetFileAttributesW(bench.data.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(read_file(bench.data), kOlderContent);
   }
-  Bench bench;
-  ASSERT_TRUE(SetFileAttributesW(bench.data.c_str(), FILE_ATTRIBUTE_READONLY));
-  expect_failure_at_once(bench);
-  EXPECT_EQ(read_file(bench.data), kOlderContent);
-  SetFileAttributesW(bench.data.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,9 @@ namespace onefile::test {
 namespace {
 
 constexpr ULONGLONG kTicksPerDay = 24ULL * 60 * 60 * 10000000;
-// Long enough for the removal beside the child to finish on a loaded machine, so that no
-// test depends on the launcher's short wait after its child.
-constexpr DWORD kChildMs = 1500;
 constexpr DWORD kLongMs = 120000;
+// How long a launcher's upkeep beside its child may take on a loaded machine.
+constexpr DWORD kUpkeepBoundMs = 60000;
 
 FILETIME days_ago(double days) {
   FILETIME now;
@@ -41,6 +41,13 @@ void age(const std::wstring& path, double days) {
 
 bool same_time(const FILETIME& a, const FILETIME& b) { return CompareFileTime(&a, &b) == 0; }
 
+// The file or folder exists and was last written after `before`.
+bool written_after(const std::wstring& path, const FILETIME& before) {
+  if (!file_exists(path)) return false;
+  FILETIME written = last_write(path);
+  return CompareFileTime(&written, &before) > 0;
+}
+
 std::wstring folder_of(const std::wstring& module) { return module.substr(0, module.rfind(L'\\')); }
 
 void end_process(DWORD process_id, DWORD exit_code) {
@@ -48,6 +55,26 @@ void end_process(DWORD process_id, DWORD exit_code) {
   ASSERT_NE(process, nullptr) << "process " << process_id;
   TerminateProcess(process, exit_code);
   CloseHandle(process);
+}
+
+// Runs `packed` below `temp` with a child that lasts until `done` holds, then ends the
+// child with `exit_code`: the upkeep beside the child gets all the time it needs, however
+// loaded the machine, up to kUpkeepBoundMs, and a result that never comes fails the test.
+// Returns the child's folder.
+std::wstring run_until(const std::wstring& packed, const std::wstring& temp, const std::wstring& report, DWORD exit_code,
+                       const std::function<bool()>& done, const char* awaited) {
+  DeleteFileW(report.c_str());
+  RunOptions options = in_temp(temp);
+  options.set_environment = {{L"PROBE_REPORT", report}, {L"PROBE_SLEEP_MS", std::to_wstring(kLongMs)}};
+  StartedProgram started = start_program(packed, options);
+  ProbeReport child = wait_for_probe_report(report);
+  EXPECT_NE(child.pid, 0u) << "the child of " << narrow(packed) << " never ran";
+  EXPECT_TRUE(wait_until(done, kUpkeepBoundMs)) << narrow(packed) << ": " << awaited;
+  if (child.pid != 0) end_process(child.pid, exit_code);
+  RunResult result = finish_program(started, kLongMs);
+  EXPECT_EQ(result.exit_code, exit_code) << result.out << result.err;
+  EXPECT_EQ(result.err, "");
+  return folder_of(child.module);
 }
 
 class OldBuilds : public ::testing::Test {
@@ -76,12 +103,22 @@ class OldBuilds : public ::testing::Test {
     return options;
   }
 
-  // Runs to its end and checks that the child ran as usual; returns its folder.
-  std::wstring run(const std::wstring& packed, DWORD exit_code, DWORD sleep_ms = kChildMs) const {
-    RunResult result = run_program(packed, child_options(exit_code, sleep_ms));
+  // Runs to its end, with a child that ends at once, and checks that the child ran as
+  // usual; returns its folder. What the launcher's upkeep has done by then is what it does
+  // within its own wait after the child.
+  std::wstring run(const std::wstring& packed, DWORD exit_code) const {
+    RunResult result = run_program(packed, child_options(exit_code, 0));
     EXPECT_EQ(result.exit_code, exit_code) << result.out << result.err;
     EXPECT_EQ(result.err, "");
     return folder_of(parse_probe_report(result.out).module);
+  }
+
+  // Runs until the application's pass through the cache is recorded: the pass writes its
+  // stamp after any removal it makes.
+  std::wstring run_through_pass(const std::wstring& packed, DWORD exit_code) const {
+    FILETIME before = file_exists(stamp_) ? last_write(stamp_) : FILETIME{};
+    return run_until(packed, temp_, join(scratch_, L"report.txt"), exit_code,
+                     [&] { return written_after(stamp_, before); }, "the pass through the cache was not recorded");
   }
 
   // Starts a launcher whose child reports to `report` and runs until the test ends it.
@@ -111,21 +148,17 @@ TEST_F(OldBuilds, AnotherBuildsStartRemovesABuildUnusedForTheKeepPeriodAndKeepsA
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     remove_tree(temp_);
-    std::wstring old_folder = run(v1, 1);
+    std::wstring old_folder = run_through_pass(v1, 1);
     ASSERT_EQ(read_file(join(old_folder, L"build.txt")), "1");
-    ASSERT_TRUE(file_exists(stamp_)) << "v1 never went through the cache";
     make_past(old_folder, c.unused_days);
     FILETIME aged = last_write(old_folder);
-    FILETIME pass_before = last_write(stamp_);
 
-    std::wstring new_folder = run(v2, 2);
+    std::wstring new_folder = run_through_pass(v2, 2);
     EXPECT_EQ(read_file(join(new_folder, L"build.txt")), "2");
     EXPECT_EQ(list_tree(new_folder), (std::vector<std::wstring>{L"build.txt", L"probe.exe"}));
     EXPECT_NE(new_folder, old_folder);
     EXPECT_EQ(file_exists(old_folder), !c.removed);
     EXPECT_FALSE(file_exists(old_folder + L".removing"));
-    FILETIME pass_after = last_write(stamp_);
-    EXPECT_GT(CompareFileTime(&pass_after, &pass_before), 0) << "v2 did not go through the cache";
     if (!c.removed) {
       EXPECT_EQ(read_file(join(old_folder, L"build.txt")), "1");
       EXPECT_TRUE(same_time(aged, last_write(old_folder))) << "looking at the old folder made it look used";
@@ -133,10 +166,11 @@ TEST_F(OldBuilds, AnotherBuildsStartRemovesABuildUnusedForTheKeepPeriodAndKeepsA
   }
 }
 
-// Each start records itself, the warm ones included, at most once a day.
+// Each start records itself, the warm ones included, at most once a day. A start that
+// records nothing has nothing to wait for: its launcher's end is the moment to look.
 TEST_F(OldBuilds, EveryStartRecordsItsBuildsUseOnceADay) {
   std::wstring v1 = build(L"v1", "1");
-  std::wstring folder = run(v1, 0);
+  std::wstring folder = run_through_pass(v1, 0);
   const struct {
     const char* what;
     double unused_days;
@@ -146,9 +180,14 @@ TEST_F(OldBuilds, EveryStartRecordsItsBuildsUseOnceADay) {
     SCOPED_TRACE(c.what);
     age(folder, c.unused_days);
     FILETIME before = last_write(folder);
-    run(v1, 0);
+    auto recorded = [&] { return written_after(folder, before); };
+    if (c.recorded) {
+      run_until(v1, temp_, join(scratch_, L"report.txt"), 0, recorded, "the start was not recorded");
+    } else {
+      run(v1, 0);
+    }
+    EXPECT_EQ(recorded(), c.recorded);
     FILETIME after = last_write(folder);
-    EXPECT_EQ(CompareFileTime(&after, &before) > 0, c.recorded);
     if (c.recorded) {
       FILETIME hour_ago = days_ago(1.0 / 24);
       EXPECT_GT(CompareFileTime(&after, &hour_ago), 0);
@@ -163,7 +202,7 @@ TEST_F(OldBuilds, FoldersThatAreNoOtherBuildOfTheApplicationAndLaunchersWithoutA
   std::wstring other_app = make_probe_app(join(scratch_, L"other-app"), L"other.exe", {{L"build.txt", "other"}});
   std::wstring other = pack_app(other_app, L"other.exe", join(scratch_, L"other.exe"));
 
-  std::vector<std::wstring> kept = {run(other, 0, 0), run(with_spec, 0, 0)};
+  std::vector<std::wstring> kept = {run(other, 0), run(with_spec, 0)};
   ASSERT_EQ(kept[1], join(cache_, L"probe"));
   for (const wchar_t* name : {L"probe-0123456789abcde", L"probe-0123456789abcdef0", L"probe-0123456789ABCDEF",
                               L"probe-1.0", L"probe-0123456789abcdef.old"}) {
@@ -188,7 +227,7 @@ TEST_F(OldBuilds, FoldersThatAreNoOtherBuildOfTheApplicationAndLaunchersWithoutA
     EXPECT_TRUE(file_exists(unused_build)) << "a launcher without a keep period removed an old build";
   }
   EXPECT_FALSE(file_exists(stamp_)) << "a launcher without a keep period went through the cache";
-  run(current, 4);
+  run_through_pass(current, 4);
   EXPECT_FALSE(file_exists(unused_build)) << "the default period did not remove an old build, so nothing was shown";
   for (size_t i = 0; i < kept.size(); ++i) {
     SCOPED_TRACE(narrow(kept[i]));
@@ -206,11 +245,8 @@ TEST_F(OldBuilds, ABuildWhoseLauncherRunsIsKeptAndRemovedOnceItHasEnded) {
   // v1's own upkeep is done once its pass through the cache is.
   ASSERT_TRUE(wait_until([&] { return file_exists(stamp_); }, 60000)) << "v1 never went through the cache";
   make_past(old_folder, 30);
-  FILETIME stamp_before = last_write(stamp_);
 
-  run(v2, 2);
-  FILETIME stamp_after = last_write(stamp_);
-  EXPECT_GT(CompareFileTime(&stamp_after, &stamp_before), 0) << "v2 did not go through the cache";
+  run_through_pass(v2, 2);
   EXPECT_TRUE(file_exists(join(old_folder, L"probe.exe"))) << "v1's folder was removed while its child ran";
   ASSERT_EQ(WaitForSingleObject(running.process, 0), static_cast<DWORD>(WAIT_TIMEOUT))
       << "v1's launcher ended before v2 started, so nothing was shown";
@@ -219,7 +255,7 @@ TEST_F(OldBuilds, ABuildWhoseLauncherRunsIsKeptAndRemovedOnceItHasEnded) {
   EXPECT_EQ(finish_program(running, 60000).exit_code, 5u);
   // Later, and the folder unused for 30 days again.
   make_past(old_folder, 30);
-  run(v2, 2);
+  run_through_pass(v2, 2);
   EXPECT_FALSE(file_exists(old_folder));
   EXPECT_FALSE(file_exists(old_folder + L".removing"));
 }
@@ -236,7 +272,7 @@ class OldBuildsBeingRemoved : public OldBuilds {
     }
     v1_ = build(L"v1", "1", L"", files);
     v2_ = build(L"v2", "2");
-    old_folder_ = run(v1_, 0);
+    old_folder_ = run_through_pass(v1_, 0);
     tombstone_ = old_folder_ + L".removing";
     make_past(old_folder_, 30);
 
@@ -324,10 +360,9 @@ TEST(OldBuildsOfOthers, AForeignOwnedOrForeignWritableFolderIsLeftAlone) {
   write_file(join(own, L"file.txt"), "kept");
   ASSERT_NO_FATAL_FAILURE(age(own, 30));
 
-  RunOptions options = in_temp(temp);
-  options.set_environment = {{L"PROBE_SLEEP_MS", std::to_wstring(kChildMs)}};
-  RunResult run = run_program(current, options);
-  EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
+  std::wstring stamp = join(cache, L"probe.swept");
+  run_until(current, temp, join(scratch, L"report.txt"), 0, [&] { return file_exists(stamp); },
+            "the pass through the cache was not recorded");
   EXPECT_FALSE(file_exists(own)) << "the user's own old build was not removed, so nothing was shown";
   const struct {
     const wchar_t* folder;

@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 
 #include "format/entry_index.h"
 #include "packer/app_folder/app_folder.h"
@@ -432,7 +436,7 @@ TEST_F(PackerCli, PackWritesTheIndexOfItsEntriesBesideThePayload) {
 
 // Executables whose index stands in each way against the payload beside it: list says how
 // it stands, and verify fails, naming the file and the fault, whenever the index disagrees
-// with its payload. Without an index, both read the file entry by entry.
+// with its payload. Without an index, list says so and verify passes.
 TEST_F(PackerCli, ListAndVerifySayHowTheIndexStandsAgainstThePayload) {
   ASSERT_EQ(pack().status, kExitOk);
   const std::string packed = read(scratch_ / "out.exe");
@@ -1164,46 +1168,6 @@ TEST_F(PackerCli, MainProgramOutsideTheFolderMissingOrAFolderIsRefusedWithTheRea
   }
 }
 
-// Runs the command as the unprivileged account "nobody" when this test runs as root, for
-// whom no file is unreadable; as anyone else, runs it as it is.
-Outcome run_unprivileged(const std::vector<std::string>& arguments) {
-  if (geteuid() != 0) return run(arguments);
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) return {-1, "", "pipe failed"};
-  pid_t child = fork();
-  if (child == 0) {
-    close(pipe_ends[0]);
-    constexpr gid_t kNobody = 65534;
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(99);
-    Outcome outcome = run(arguments);
-    std::string report = std::to_string(outcome.status) + "\n" + std::to_string(outcome.out.size()) + "\n" +
-                         outcome.out + outcome.err;
-    for (size_t written = 0; written < report.size();) {
-      ssize_t step = ::write(pipe_ends[1], report.data() + written, report.size() - written);
-      if (step <= 0) _exit(98);
-      written += static_cast<size_t>(step);
-    }
-    _exit(0);
-  }
-  close(pipe_ends[1]);
-  std::string report;
-  char block[4096];
-  for (ssize_t got; (got = ::read(pipe_ends[0], block, sizeof block)) > 0;) report.append(block, static_cast<size_t>(got));
-  close(pipe_ends[0]);
-  int wait_status = 0;
-  waitpid(child, &wait_status, 0);
-  if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) return {-1, "", "the unprivileged run failed"};
-  std::istringstream lines(report);
-  Outcome outcome;
-  size_t out_bytes = 0;
-  lines >> outcome.status >> out_bytes;
-  lines.get();
-  std::string rest(std::istreambuf_iterator<char>(lines), {});
-  outcome.out = rest.substr(0, out_bytes);
-  outcome.err = rest.substr(out_bytes);
-  return outcome;
-}
-
 // Every file the packer cannot open, read or write is named with the system's reason, as
 // the user meets it: the command line, the message and the status.
 TEST_F(PackerCli, EveryFileErrorNamesTheSystemsReason) {
@@ -1212,22 +1176,17 @@ TEST_F(PackerCli, EveryFileErrorNamesTheSystemsReason) {
   const std::string missing = (scratch_ / "nope.exe").string();
   const std::string folder = (scratch_ / "a folder").string();
   fs::create_directories(folder);
-  const std::string locked = (scratch_ / "locked.exe").string();
-  write(locked, read(packed));
-  fs::permissions(locked, fs::perms::none);
   const std::string out = (scratch_ / "new.exe").string();
   const std::string app = app_.string();
-  const std::string kMissing = "No such file or directory", kFolder = "Is a directory", kDenied = "Permission denied";
+  const std::string kMissing = "No such file or directory", kFolder = "Is a directory";
   const struct {
     std::vector<std::string> arguments;
     std::string message;
-    bool unprivileged = false;
   } cases[] = {
       {{"list", missing}, "cannot open '" + missing + "': " + kMissing},
       {{"verify", missing}, "cannot open '" + missing + "': " + kMissing},
       {{"extract", missing, (scratch_ / "x").string()}, "cannot open '" + missing + "': " + kMissing},
       {{"list", folder}, "cannot open '" + folder + "': " + kFolder},
-      {{"list", locked}, "cannot open '" + locked + "': " + kDenied, true},
       {{app, "--main", "bin/app.exe", "-o", out, "--stub", missing}, "cannot open the stub '" + missing + "': " + kMissing},
       {{app, "--main", "bin/app.exe", "-o", out, "--stub", folder}, "cannot open the stub '" + folder + "': " + kFolder},
       {{app, "--main", "bin/app.exe", "-o", out, "--icon", missing},
@@ -1235,32 +1194,154 @@ TEST_F(PackerCli, EveryFileErrorNamesTheSystemsReason) {
       {{app, "--main", "bin/app.exe", "-o", (scratch_ / "none" / "new.exe").string()},
        "cannot create '" + (scratch_ / "none" / "new.exe.partial").string() + "': " + kMissing},
       {{app, "--main", "bin/app.exe", "-o", folder}, "cannot replace '" + folder + "': " + kFolder},
-      {{app, "--main", "bin/app.exe", "-o", out, "--stub", locked}, "cannot open the stub '" + locked + "': " + kDenied, true},
       {{(scratch_ / "no app").string(), "--main", "bin/app.exe", "-o", out},
        "cannot read the application folder '" + (scratch_ / "no app").string() + "': " + kMissing},
-      {{locked, "--main", "bin/app.exe", "-o", out},
-       "the application folder '" + locked + "' is no folder: Not a directory"},
+      {{packed, "--main", "bin/app.exe", "-o", out},
+       "the application folder '" + packed + "' is no folder: Not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
-    Outcome outcome = c.unprivileged ? run_unprivileged(c.arguments) : run(c.arguments);
+    Outcome outcome = run(c.arguments);
     EXPECT_EQ(outcome.status, kExitFailure);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "onefile-pack: error: " + c.message + "\n");
   }
   EXPECT_FALSE(fs::exists(out));
-  // A file of the folder that cannot be read, and an extract that meets a folder where an
-  // entry's file should go.
-  fs::permissions(app_ / "readme.txt", fs::perms::none);
-  Outcome unreadable = run_unprivileged({app, "--main", "bin/app.exe", "-o", out});
-  EXPECT_EQ(unreadable.status, kExitFailure);
-  EXPECT_EQ(unreadable.err, "onefile-pack: error: cannot open '" + (app_ / "readme.txt").string() + "': " + kDenied + "\n");
-  fs::permissions(app_ / "readme.txt", fs::perms::owner_read | fs::perms::owner_write);
+  // An extract that meets a folder where an entry's file should go.
   fs::create_directories(scratch_ / "copy" / "readme.txt");
   Outcome extracted = run({"extract", packed, (scratch_ / "copy").string()});
   EXPECT_EQ(extracted.status, kExitFailure);
   EXPECT_EQ(extracted.err, "onefile-pack: error: '" + packed + "': cannot create '" +
                                (scratch_ / "copy" / "readme.txt").string() + "': " + kFolder + "\n");
+}
+
+// Root reads every file, so as root the cases of a file the packer may not read run as the
+// account nobody, and as any other user as that user.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNobodyGroup = 65534;
+// The status of a run that could not take on the account, and of one that gave no
+// outcome; its err says why.
+constexpr int kAccountUnavailable = -1;
+constexpr int kNoOutcome = -2;
+
+// A folder below /tmp that belongs to the account those cases run as, with all it holds:
+// that account could not reach the checkout itself when it lies in a home folder of mode
+// 700. Removed with everything in it at the end of the test.
+class UnprivilegedFolder {
+ public:
+  UnprivilegedFolder() {
+    std::string name = "/tmp/onefile-unprivileged-XXXXXX";
+    if (mkdtemp(name.data()) == nullptr) {
+      throw std::runtime_error(std::string("cannot make a folder below /tmp: ") + strerror(errno));
+    }
+    path_ = name;
+  }
+  ~UnprivilegedFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+  /// Gives the folder and everything in it to nobody when this test runs as root; the
+  /// permissions stay as they are, so a file of mode 000 stays unreadable to its owner.
+  /// Empty, or why the folder could not be given.
+  std::string hand_over() const {
+    if (geteuid() != 0) return "";
+    std::vector<fs::path> items{path_};
+    for (const fs::directory_entry& item : fs::recursive_directory_iterator(path_)) items.push_back(item.path());
+    for (const fs::path& item : items) {
+      if (lchown(item.c_str(), kNobody, kNobodyGroup) != 0) {
+        return "cannot give " + item.string() + " to nobody: " + strerror(errno);
+      }
+    }
+    return "";
+  }
+
+  /// Runs the command with the packer's own folder here (its stub beside it), as nobody
+  /// when this test runs as root; as any other user, as that user.
+  Outcome run_unprivileged(const std::vector<std::string>& arguments) const {
+    if (geteuid() != 0) return run(arguments, false, path_);
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return {kNoOutcome, "", "pipe failed"};
+    pid_t child = fork();
+    if (child == 0) {
+      close(pipe_ends[0]);
+      std::string report;
+      if (setgroups(0, nullptr) != 0 || setgid(kNobodyGroup) != 0 || setuid(kNobody) != 0) {
+        report = std::to_string(kAccountUnavailable) + "\n0\ncannot run as nobody: " + strerror(errno);
+      } else {
+        Outcome outcome = run(arguments, false, path_);
+        report = std::to_string(outcome.status) + "\n" + std::to_string(outcome.out.size()) + "\n" + outcome.out + outcome.err;
+      }
+      for (size_t written = 0; written < report.size();) {
+        ssize_t step = ::write(pipe_ends[1], report.data() + written, report.size() - written);
+        if (step <= 0) _exit(98);
+        written += static_cast<size_t>(step);
+      }
+      _exit(0);
+    }
+    close(pipe_ends[1]);
+    std::string report;
+    char block[4096];
+    for (ssize_t got; (got = ::read(pipe_ends[0], block, sizeof block)) > 0;) report.append(block, static_cast<size_t>(got));
+    close(pipe_ends[0]);
+    int wait_status = 0;
+    waitpid(child, &wait_status, 0);
+    if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) return {kNoOutcome, "", "the run as nobody gave no outcome"};
+    std::istringstream lines(report);
+    Outcome outcome;
+    size_t out_bytes = 0;
+    lines >> outcome.status >> out_bytes;
+    lines.get();
+    std::string rest(std::istreambuf_iterator<char>(lines), {});
+    outcome.out = rest.substr(0, out_bytes);
+    outcome.err = rest.substr(out_bytes);
+    return outcome;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// A file that the packer may not read, as a user meets it: where the checkout lies does not
+// matter, since everything the cases reach is copied into a folder of their own.
+TEST_F(PackerCli, AFileThePackerMayNotReadIsNamedWithTheSystemsReason) {
+  ASSERT_EQ(pack().status, kExitOk);
+  UnprivilegedFolder folder;
+  const fs::path& here = folder.path();
+  const std::string app = (here / "app").string(), unreadable_app = (here / "unreadable app").string();
+  const std::string locked = (here / "locked.exe").string(), out = (here / "new.exe").string();
+  fs::copy(ONEFILE_TEST_STUB, here / fs::path(ONEFILE_TEST_STUB).filename());
+  fs::copy(app_, app, fs::copy_options::recursive);
+  fs::copy(app_, unreadable_app, fs::copy_options::recursive);
+  fs::permissions(fs::path(unreadable_app) / "readme.txt", fs::perms::none);
+  fs::copy(scratch_ / "out.exe", locked);
+  fs::permissions(locked, fs::perms::none);
+  std::string not_handed_over = folder.hand_over();
+  if (!not_handed_over.empty()) GTEST_SKIP() << not_handed_over << ", so no file is unreadable to this test";
+
+  // The account reaches the folder, the stub beside the packer and the output's place: the
+  // readable application packs there, so only a file's own permissions fail a case below.
+  Outcome reached = folder.run_unprivileged({app, "--main", "bin/app.exe", "-o", out});
+  if (reached.status == kAccountUnavailable) GTEST_SKIP() << reached.err << ", so no file is unreadable to this test";
+  ASSERT_EQ(reached.status, kExitOk) << reached.err;
+  fs::remove(out);
+
+  const std::string kDenied = "Permission denied";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"list", locked}, "cannot open '" + locked + "': " + kDenied},
+      {{app, "--main", "bin/app.exe", "-o", out, "--stub", locked}, "cannot open the stub '" + locked + "': " + kDenied},
+      {{unreadable_app, "--main", "bin/app.exe", "-o", out},
+       "cannot open '" + (fs::path(unreadable_app) / "readme.txt").string() + "': " + kDenied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    Outcome outcome = folder.run_unprivileged(c.arguments);
+    EXPECT_EQ(outcome.status, kExitFailure);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "onefile-pack: error: " + c.message + "\n");
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 // A name of `units` characters (at least 102), one folder deep.

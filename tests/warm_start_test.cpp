@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,6 @@ TEST(WarmStart, ExactlyTheChangedAndMissingFilesAreRewritten) {
   const std::vector<PayloadEntry> entries = app(2);
   make_launcher(build_payload(entries), bench.launcher);
   expect_child_ran(bench.run());
-  for (const PayloadEntry& entry : entries) set_old_time(bench.path(entry.name));
   // Text file i is entry i + 1, in folder i % 6: a few files are changed or deleted one
   // by one, and the ten files of folder 5 go with their folder.
   std::wstring stray = join(bench.cache, L"not-in-the-payload.txt");
@@ -126,15 +126,19 @@ TEST(WarmStart, ExactlyTheChangedAndMissingFilesAreRewritten) {
   std::u16string gone_folder = entries[6].name.substr(0, entries[6].name.rfind(u'\\'));
   remove_tree(bench.path(gone_folder));
   RemoveDirectoryW(bench.path(gone_folder).c_str());
+  // Every file left, changed ones included, bears a time in the past: a file that bears
+  // another time afterwards is one the launcher wrote.
+  for (const std::wstring& file : list_tree(bench.cache)) set_old_time(join(bench.cache, file));
 
   expect_child_ran(bench.run());
-  int rewritten = 0;
+  std::set<std::string> rewritten, wanting;
   for (const PayloadEntry& entry : entries) {
-    bool wanting = changes.count(entry.name) != 0 || entry.name.rfind(gone_folder + u"\\", 0) == 0;
-    EXPECT_EQ(has_old_time(bench.path(entry.name)), !wanting) << narrow(wide(entry.name));
-    rewritten += wanting;
+    std::string name = narrow(wide(entry.name));
+    if (!has_old_time(bench.path(entry.name))) rewritten.insert(name);
+    if (changes.count(entry.name) != 0 || entry.name.rfind(gone_folder + u"\\", 0) == 0) wanting.insert(name);
   }
-  EXPECT_EQ(rewritten, 6 + 10);
+  EXPECT_EQ(rewritten, wanting);
+  EXPECT_TRUE(has_old_time(stray));
   EXPECT_EQ(read_file(stray), "left alone");
   DeleteFileW(stray.c_str());
   expect_tree(bench.cache, entries);
