@@ -19,11 +19,10 @@ namespace {
 
 constexpr wchar_t kModulePath[] = L"C:\\Apps\\run.exe";
 
-std::wstring write_line(std::vector<std::wstring> arguments, const wchar_t* module_path = kModulePath) {
-  std::vector<wchar_t*> pointers;
-  for (std::wstring& argument : arguments) pointers.push_back(argument.data());
-  pointers.push_back(nullptr);
-  return write_child_command_line(pointers.data(), static_cast<int>(arguments.size()), module_path);
+std::wstring write_line(const std::vector<std::wstring>& arguments, const wchar_t* module_path = kModulePath) {
+  std::vector<const wchar_t*> pointers;
+  for (const std::wstring& argument : arguments) pointers.push_back(argument.c_str());
+  return write_child_command_line(pointers.data(), pointers.size(), module_path);
 }
 
 // The quoting table shared with the end-to-end launch test, behind the module path.

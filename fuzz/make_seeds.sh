@@ -10,7 +10,10 @@
 set -euo pipefail
 
 pack=$1 programs=$2 seeds=$3 identity_program=$4 source=$5
-mkdir -p "$seeds"/{pe_reader_fuzz,payload_fuzz,entry_list_fuzz,resource_writer_fuzz,identity_fuzz,entry_index_fuzz,build_settings_fuzz}
+# A folder for every target, empty for those whose seeds are all committed (fuzz/corpus):
+# the corpus replays and fuzz/run.sh name it, and libFuzzer refuses a missing one.
+mkdir -p "$seeds"/{pe_reader_fuzz,payload_fuzz,entry_list_fuzz,resource_writer_fuzz,identity_fuzz,entry_index_fuzz}
+mkdir -p "$seeds"/{build_settings_fuzz,command_line_fuzz}
 app=$(mktemp -d)
 trap 'rm -rf "$app"' EXIT
 mkdir -p "$app/data"

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "base/system_libraries.h"
 #include "format/build_settings.h"
 #include "format/target_spec_record.h"
 #include "launcher/main_sequence.h"
@@ -33,6 +34,8 @@ void read_stamped_record() {
 }  // namespace onefile
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Before anything can load a library: none may come from the launcher's own folder.
+  onefile::restrict_library_search();
   onefile::read_stamped_record();
   return onefile::run_launcher(onefile::target_spec, onefile::settings, ONEFILE_UNPACK_WRITERS);
 }

@@ -1,7 +1,8 @@
 #include "paths/path_spec.h"
 
-#include <shlobj.h>
 #include <windows.h>
+#include <shlobj.h>
+#include <userenv.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "format/path_spec_rules.h"
 #include "base/process_state.h"
 #include "base/report.h"
+#include "base/system_libraries.h"
 #include "base/token.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
@@ -141,8 +143,10 @@ void append_time(WideBuffer& output) {
   bounded_append(output, text);
 }
 
-bool append_user_folder(WideBuffer& output, int folder_id) {
-  if (!append_shell_folder(output, folder_id)) return false;
+// A folder at the root of a drive comes with its backslash, which the spec's own
+// separator after the placeholder would double.
+bool user_folder_appended(WideBuffer& output, bool appended) {
+  if (!appended) return false;
   strip_trailing_backslashes(output);
   return true;
 }
@@ -170,9 +174,9 @@ bool append_placeholder(WideBuffer& output, Placeholder placeholder) {
       append_pid(output);
       return true;
     case Placeholder::kHome:
-      return append_user_folder(output, CSIDL_PROFILE);
+      return user_folder_appended(output, append_profile_folder(output));
     case Placeholder::kCacheDir:
-      return append_user_folder(output, CSIDL_LOCAL_APPDATA);
+      return user_folder_appended(output, append_shell_folder(output, CSIDL_LOCAL_APPDATA));
     case Placeholder::kTime:
       append_time(output);
       return true;
@@ -184,9 +188,25 @@ bool append_placeholder(WideBuffer& output, Placeholder placeholder) {
 
 }  // namespace
 
-bool append_shell_folder(WideBuffer& output, int folder_id) {
+bool append_profile_folder(WideBuffer& output) {
+  auto get_profile = system_function<decltype(&GetUserProfileDirectoryW)>(L"userenv.dll", "GetUserProfileDirectoryW");
+  HANDLE token = nullptr;
+  if (get_profile == nullptr || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
   wchar_t folder[MAX_PATH];
-  if (SHGetFolderPathW(nullptr, folder_id, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) return false;
+  DWORD units = MAX_PATH;
+  BOOL found = get_profile(token, folder, &units);
+  CloseHandle(token);
+  if (!found) return false;
+  bounded_append(output, folder);
+  return true;
+}
+
+bool append_shell_folder(WideBuffer& output, int folder_id) {
+  auto get_folder_path = system_function<decltype(&SHGetFolderPathW)>(L"shell32.dll", "SHGetFolderPathW");
+  wchar_t folder[MAX_PATH];
+  if (get_folder_path == nullptr || get_folder_path(nullptr, folder_id, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) {
+    return false;
+  }
   bounded_append(output, folder);
   return true;
 }

@@ -17,9 +17,18 @@ namespace onefile {
 /// when {TIME} computes the time.
 bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity);
 
-/// Appends the current user's shell folder `folder_id` (CSIDL_PROFILE or
-/// CSIDL_LOCAL_APPDATA) to `output`. False when the shell has no such folder; a folder
-/// that does not fit makes the abnormal stop.
+/// Appends the current user's profile folder to `output`, as userenv's
+/// GetUserProfileDirectoryW gives it for this process's token: the folder that
+/// SHGetFolderPathW(CSIDL_PROFILE) gives, without loading SHELL32, which costs a start
+/// far more under Wine. userenv is loaded from the system folder on first use. False when
+/// it cannot be loaded or has no such folder; a folder that does not fit makes the
+/// abnormal stop.
+bool append_profile_folder(WideBuffer& output);
+
+/// Appends the current user's shell folder `folder_id` (CSIDL_LOCAL_APPDATA) to `output`,
+/// asking SHELL32, which is loaded from the system folder on first use. False when the
+/// shell cannot be loaded or has no such folder; a folder that does not fit makes the
+/// abnormal stop.
 bool append_shell_folder(WideBuffer& output, int folder_id);
 
 }  // namespace onefile

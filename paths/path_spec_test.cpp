@@ -7,12 +7,14 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "base/process_state.h"
 #include "base/report.h"
 #include "tests/support/child_scenario.h"
+#include "tests/support/import_replacement.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
@@ -269,10 +271,27 @@ TEST_F(PathSpec, StrippingReachesIntoEarlierTextButNotBeforeTheOutput) {
   EXPECT_EQ(whole.output, L"x");
 }
 
-// The shell's folders, redirected for this process to the root of drive C:, which the
-// shell reports with its trailing backslash.
-class ShellFoldersAtDriveRoot : public PathSpec {
+// {HOME} comes from userenv, not from SHELL32, and must be the same folder.
+TEST_F(PathSpec, HomeIsTheProfileFolderTheShellGives) {
+  Expansion expansion = expand(L"{HOME}");
+  EXPECT_TRUE(expansion.result);
+  EXPECT_EQ(expansion.output, without_trailing_backslashes(home_));
+}
+
+// The user's folders at the root of drive C:, which the system reports with its trailing
+// backslash: the shell's folder redirected for this process, and the profile folder
+// answered through this program's GetProcAddress.
+BOOL WINAPI profile_at_drive_root(HANDLE, LPWSTR folder, LPDWORD units) {
+  const wchar_t root[] = L"C:\\";
+  if (*units < 4) return FALSE;
+  wcscpy(folder, root);
+  *units = 4;
+  return TRUE;
+}
+
+class UserFoldersAtDriveRoot : public PathSpec {
  protected:
+  ScopedResolvedFunction profile_{"GetUserProfileDirectoryW", reinterpret_cast<void*>(profile_at_drive_root)};
   void SetUp() override {
     PathSpec::SetUp();
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
@@ -283,9 +302,7 @@ class ShellFoldersAtDriveRoot : public PathSpec {
                               0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &folders, nullptr),
               ERROR_SUCCESS);
     const wchar_t root[] = L"C:\\";
-    for (const wchar_t* name : {L"Local AppData", L"{5E6C858F-0E22-4760-9AFE-EA3317B67173}"}) {
-      RegSetValueExW(folders, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(root), sizeof root);
-    }
+    RegSetValueExW(folders, L"Local AppData", 0, REG_SZ, reinterpret_cast<const BYTE*>(root), sizeof root);
     RegCloseKey(folders);
     ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, redirected_), ERROR_SUCCESS);
   }
@@ -299,11 +316,14 @@ class ShellFoldersAtDriveRoot : public PathSpec {
   HKEY redirected_ = nullptr;
 };
 
-TEST_F(ShellFoldersAtDriveRoot, LoseTheirTrailingBackslash) {
+TEST_F(UserFoldersAtDriveRoot, LoseTheirTrailingBackslash) {
   wchar_t units[16];
   WideBuffer appended = empty_buffer(units, 16);
-  ASSERT_TRUE(append_shell_folder(appended, CSIDL_PROFILE));
+  ASSERT_TRUE(append_shell_folder(appended, CSIDL_LOCAL_APPDATA));
   ASSERT_EQ(std::wstring(units), L"C:\\") << "the shell folder is not redirected";
+  appended = empty_buffer(units, 16);
+  ASSERT_TRUE(append_profile_folder(appended));
+  ASSERT_EQ(std::wstring(units), L"C:\\") << "the profile folder is not answered";
 
   const struct {
     std::wstring spec;

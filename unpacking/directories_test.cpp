@@ -192,18 +192,35 @@ TEST_F(Directories, TwoThousandMissingLevelsFitASmallStack) {
   EXPECT_TRUE(calls() == expected) << calls().size() << " calls";
 }
 
-HRESULT WINAPI failing_folder_path(HWND, int, HANDLE, DWORD, LPWSTR) { return E_FAIL; }
+BOOL WINAPI failing_profile_folder(HANDLE, LPWSTR, LPDWORD) {
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return FALSE;
+}
 
-const ChildScenario directory_without_profile("directory without a profile folder", [] {
-  replace_import("SHELL32.dll", "SHGetFolderPathW", reinterpret_cast<void*>(failing_folder_path));
+HMODULE WINAPI missing_library(LPCWSTR, HANDLE, DWORD) {
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
+
+// The profile folder comes from userenv, loaded on first use: the call fails, or the
+// library cannot be loaded at all.
+const ChildScenario folder_call_fails("profile folder call fails", [] {
+  answer_resolved_function("GetUserProfileDirectoryW", reinterpret_cast<void*>(failing_profile_folder));
+  create_directory(L"Q:\\r");
+});
+const ChildScenario library_missing("profile folder library missing", [] {
+  replace_import("KERNEL32.dll", "LoadLibraryExW", reinterpret_cast<void*>(missing_library));
   create_directory(L"Q:\\r");
 });
 
 TEST(DirectoriesWithoutAProfile, ReportTheSpecAndStop) {
-  RunResult run = run_child_scenario("directory without a profile folder");
-  EXPECT_EQ(run.exit_code, static_cast<DWORD>(kAbnormalStopStatus));
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Error, couldn't runtime expand spec '{HOME}'.\r\n");
+  for (const char* scenario : {"profile folder call fails", "profile folder library missing"}) {
+    SCOPED_TRACE(scenario);
+    RunResult run = run_child_scenario(scenario);
+    EXPECT_EQ(run.exit_code, static_cast<DWORD>(kAbnormalStopStatus));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error, couldn't runtime expand spec '{HOME}'.\r\n");
+  }
 }
 
 }  // namespace

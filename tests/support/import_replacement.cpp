@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -32,5 +33,36 @@ void* replace_import(const char* dll, const char* function, void* replacement) {
   }
   throw std::runtime_error(std::string("this program does not import ") + function + " from " + dll);
 }
+
+namespace {
+
+std::map<std::string, void*> resolved_answers;
+FARPROC(WINAPI* system_resolve)(HMODULE, LPCSTR);
+
+// A name, not an ordinal: ordinals fit in the low 16 bits of the pointer.
+bool is_name(LPCSTR function) { return (reinterpret_cast<ULONG_PTR>(function) >> 16) != 0; }
+
+FARPROC WINAPI resolve(HMODULE module, LPCSTR function) {
+  if (is_name(function)) {
+    auto answer = resolved_answers.find(function);
+    if (answer != resolved_answers.end()) {
+      if (answer->second == nullptr) SetLastError(ERROR_PROC_NOT_FOUND);
+      return reinterpret_cast<FARPROC>(answer->second);
+    }
+  }
+  return system_resolve(module, function);
+}
+
+}  // namespace
+
+void answer_resolved_function(const char* function, void* replacement) {
+  if (system_resolve == nullptr) {
+    system_resolve = reinterpret_cast<decltype(system_resolve)>(
+        replace_import("KERNEL32.dll", "GetProcAddress", reinterpret_cast<void*>(&resolve)));
+  }
+  resolved_answers[function] = replacement;
+}
+
+void forget_resolved_function(const char* function) { resolved_answers.erase(function); }
 
 }  // namespace onefile::test

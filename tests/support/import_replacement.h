@@ -1,5 +1,6 @@
-// Replacing a function this test program imports from a DLL, so a test can count the
-// calls that code under test makes to the system, or make one of them fail.
+// Replacing a function this test program imports from a DLL, or one that code under test
+// finds at run time (GetProcAddress), so a test can count the calls that code under test
+// makes to the system, or make one of them fail.
 #pragma once
 
 namespace onefile::test {
@@ -28,6 +29,29 @@ class ScopedImportReplacement {
   const char* dll_;
   const char* function_;
   void* original_;
+};
+
+/// From now on this program's GetProcAddress (its import from KERNEL32, which code that
+/// finds a function at run time calls) answers `replacement` when asked for `function`
+/// by name, from any module; a `replacement` of nullptr makes the function missing
+/// (ERROR_PROC_NOT_FOUND). Every other question goes to the system.
+void answer_resolved_function(const char* function, void* replacement);
+
+/// The system answers for `function` again.
+void forget_resolved_function(const char* function);
+
+/// answer_resolved_function for the life of the object.
+class ScopedResolvedFunction {
+ public:
+  ScopedResolvedFunction(const char* function, void* replacement) : function_(function) {
+    answer_resolved_function(function, replacement);
+  }
+  ~ScopedResolvedFunction() { forget_resolved_function(function_); }
+  ScopedResolvedFunction(const ScopedResolvedFunction&) = delete;
+  ScopedResolvedFunction& operator=(const ScopedResolvedFunction&) = delete;
+
+ private:
+  const char* function_;
 };
 
 }  // namespace onefile::test
