@@ -1,6 +1,7 @@
 // Whether a file on disk already holds an entry's content, as the warm check asks it of
 // every file: the size first, which settles most changed files without reading, then the
-// CRC-32 of the bytes, read through the caller's block.
+// CRC-32 of the bytes, read through the caller's block. An empty entry is settled by the
+// file's attributes alone.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +21,12 @@ enum class FileFinding {
 };
 
 /// kMatches when the file at `path` opens for reading with full sharing, holds exactly
-/// `size` bytes, and their CRC-32, with 0 taken as 1, is `checksum`; an empty file matches
-/// an empty entry. Reads through `block` (kFileReadBlockBytes), leaves no handle open, and
-/// shows nothing.
+/// `size` bytes, and their CRC-32, with 0 taken as 1, is `checksum`. Reads through `block`
+/// (kFileReadBlockBytes), leaves no handle open, and shows nothing. An empty entry
+/// (`size` 0, with the checksum of no bytes) matches an empty file found by its attributes,
+/// which is never opened: another program that holds it open without sharing, as a
+/// running instance of the application holds its lock file, leaves it in place. `block`
+/// is not used then, and a directory, a link or a file with content differs.
 FileFinding find_file(const wchar_t* path, uint64_t size, uint32_t checksum, unsigned char* block);
 
 }  // namespace onefile

@@ -7,6 +7,7 @@
 
 #include "format/byte_order.h"
 #include "format/entry_name.h"
+#include "format/payload_format.h"
 #include "base/bounded_copy.h"
 #include "base/brief_holds.h"
 #include "base/messages.h"
@@ -14,6 +15,7 @@
 #include "base/report.h"
 #include "base/worker_pool.h"
 #include "unpacking/directories.h"
+#include "unpacking/file_match.h"
 #include "unpacking/payload_reader.h"
 #include "unpacking/unpack_pipeline.h"
 #include "unpacking/warm_check.h"
@@ -46,11 +48,15 @@ void build_full_path() {
 // The warm check's finding where it has one, the reuse check otherwise. A directory this
 // run created held nothing, so a file in it cannot match yet, and asking the file system
 // would cost a failed open per file (in Wine, a scan of the directory). A stored 0 still
-// goes to file_checksum, whose 0 it would match.
-bool must_write(IndexedVerdict verdict, uint32_t checksum) {
+// goes to file_checksum, whose 0 it would match. An empty entry goes by the file's
+// attributes alone (file_match.h), so that a file held open without sharing stays in place.
+bool must_write(IndexedVerdict verdict, uint64_t size, uint32_t checksum) {
   if (verdict != IndexedVerdict::kUnchecked) return verdict == IndexedVerdict::kToWrite;
-  bool fresh = checksum != 0 && parent_made_by_this_run(full_path);
-  return fresh || file_checksum(full_path) != checksum;
+  if (checksum != 0 && parent_made_by_this_run(full_path)) return true;
+  if (size == 0 && checksum == stored_checksum(0)) {
+    return find_file(full_path, 0, checksum, nullptr) != FileFinding::kMatches;
+  }
+  return file_checksum(full_path) != checksum;
 }
 
 // The decoding thread: names, checks and directories in payload order, and the content of
@@ -73,7 +79,7 @@ void decode_entries() {
     IndexedVerdict verdict = next_entry_verdict(name_buffer, size, checksum);
     // An earlier entry of the same name is written whole before this one is checked or written.
     if (verdict != IndexedVerdict::kInPlace) await_path_written(full_path);
-    bool write = must_write(verdict, checksum);
+    bool write = must_write(verdict, size, checksum);
     if (write) {
       create_parent_directories(full_path);
       WriteJob& job = next_job();
@@ -165,12 +171,6 @@ uint32_t file_checksum(const wchar_t* path) {
   if (!GetFileSizeEx(file, &size)) {
     CloseHandle(file);
     return 0;
-  }
-  // An empty file cannot be mapped; its CRC-32 is that of no bytes, so it matches an
-  // empty entry instead of being written again on every start.
-  if (size.QuadPart == 0) {
-    CloseHandle(file);
-    return stored_checksum(0);
   }
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
   if (mapping == nullptr) {

@@ -23,9 +23,9 @@ constexpr size_t kUnpackWritersByFiles = 0;
 /// the run ends with the allocation message before any file is touched.
 void unpack_payload(size_t writers);
 
-/// The CRC-32 of the existing file at `path`, with 0 reported as 1 (an empty file gives
-/// 1, as an empty entry stores); 0 when there is no file that can be opened, sized and
-/// mapped.
+/// The CRC-32 of the existing file at `path`, with 0 reported as 1; 0 when there is no
+/// file that can be opened, sized and mapped, an empty one included (the reuse check
+/// settles an empty entry by the file's attributes instead).
 uint32_t file_checksum(const wchar_t* path);
 
 }  // namespace onefile

@@ -58,7 +58,7 @@ TEST(FileChecksum, GivesTheCrcOfAUsableFileAndZeroForNone) {
   } cases[] = {
       {"the check digits", "123456789", 0xCBF43926u},
       {"bytes whose CRC-32 is 0", crc_zero, 1u},
-      {"an empty file, which cannot be mapped but has the CRC-32 of no bytes", "", 1u},
+      {"an empty file, which cannot be mapped: the reuse check asks its size instead", "", 0u},
       {"five MiB", large, zlib_crc(large)},
   };
   for (const Case& c : cases) {

@@ -126,14 +126,22 @@ std::vector<std::u16string> all_names() {
   return names;
 }
 
+// The files that the check opens: an empty entry's file is looked at by its attributes alone.
+std::vector<std::u16string> names_with_content() {
+  std::vector<std::u16string> names;
+  for (const PayloadEntry& entry : app_entries()) {
+    if (!entry.content.empty()) names.push_back(entry.name);
+  }
+  return names;
+}
+
 TEST(WarmCheck, OpensEachFileAtMostOnceAndTheLoopWritesExactlyThoseFoundWanting) {
   std::wstring target = join(scratch_directory(), L"target");
   const std::string payload = build_payload(app_entries());
   const std::optional<std::string> index = entry_index_of_payload(payload);
   ASSERT_TRUE(index.has_value());
-  // Below a folder found missing, no file is asked for: the first failed open tells.
-  std::vector<std::u16string> all_but_the_last = all_names();
-  all_but_the_last.pop_back();
+  // Below a folder found missing, no file is asked for: the first failed look tells, here
+  // at the attributes of the empty file that comes first in the folder.
   struct State {
     const char* what;
     std::function<void()> make;
@@ -142,7 +150,7 @@ TEST(WarmCheck, OpensEachFileAtMostOnceAndTheLoopWritesExactlyThoseFoundWanting)
     std::vector<std::u16string> written;
   } states[] = {
       {"an empty target", [] {}, false, {u"probe.exe"}, all_names()},
-      {"every file in place", [] {}, true, all_names(), {}},
+      {"every file in place", [] {}, true, names_with_content(), {}},
       {"one file changed in place, one cut short, one missing",
        [&] {
          std::string changed = app_entries()[2].content;
@@ -151,13 +159,13 @@ TEST(WarmCheck, OpensEachFileAtMostOnceAndTheLoopWritesExactlyThoseFoundWanting)
          write_file(join(target, L"lib\\one.bin"), app_entries()[1].content.substr(0, 1000));
          DeleteFileW(join(target, L"data\\three.bin").c_str());
        },
-       false, all_names(), {u"lib\\one.bin", u"lib\\two.txt", u"data\\three.bin"}},
+       false, names_with_content(), {u"lib\\one.bin", u"lib\\two.txt", u"data\\three.bin"}},
       {"a folder of two files missing",
        [&] {
          for (const wchar_t* name : {L"data\\empty.txt", L"data\\three.bin"}) DeleteFileW(join(target, name).c_str());
          RemoveDirectoryW(join(target, L"data").c_str());
        },
-       false, all_but_the_last, {u"data\\empty.txt", u"data\\three.bin"}},
+       false, {u"probe.exe", u"lib\\one.bin", u"lib\\two.txt"}, {u"data\\empty.txt", u"data\\three.bin"}},
   };
   for (const State& state : states) {
     SCOPED_TRACE(state.what);
@@ -253,7 +261,9 @@ TEST(WarmCheck, WhereIndexAndPayloadDisagreeTheReuseCheckDecides) {
     FileCalls calls;
     EXPECT_FALSE(warm_unpack(target, payload, lay_out_entry_index(changed, payload)));
     std::vector<std::wstring> expected_reads;
-    for (const EntryHeader& entry : changed) expected_reads.push_back(join(target, wide(entry.name)));
+    for (const EntryHeader& entry : changed) {
+      if (entry.size != 0) expected_reads.push_back(join(target, wide(entry.name)));
+    }
     for (const std::u16string& name : c.read_twice) expected_reads.push_back(join(target, wide(name)));
     for (const std::u16string& name : c.read_once_more) expected_reads.push_back(join(target, wide(name)));
     EXPECT_EQ(FileCalls::sorted(reads), FileCalls::sorted(expected_reads));
