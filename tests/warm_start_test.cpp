@@ -11,6 +11,7 @@
 
 #include "format/entry_index.h"
 #include "packer/payload_writing/entry_index_writer.h"
+#include "unpacking/warm_check.h"
 #include "tests/support/app_trees.h"
 #include "tests/support/payload_kit.h"
 #include "tests/support/shown_messages.h"
@@ -139,6 +140,35 @@ TEST(WarmStart, ExactlyTheChangedAndMissingFilesAreRewritten) {
   EXPECT_EQ(read_file(stray), "left alone");
   DeleteFileW(stray.c_str());
   expect_tree(bench.cache, entries);
+}
+
+// A program of 40 MB, which the warm check reads in ranges on several workers: left in
+// place while whole, and rewritten when one byte deep inside it, in its second range,
+// differs.
+TEST(WarmStart, ALargeFileIsReusedWholeAndRewrittenForOneByteInItsSecondRange) {
+  Bench bench(scratch_directory());
+  const std::vector<PayloadEntry> entries = {{u"probe.exe", probe_bytes()}, {u"runtime.bin", random_bytes(40000000, 3)}};
+  const uint64_t second_range_middle = kRangeBytes + kRangeBytes / 2;
+  ASSERT_GE(entries[1].content.size(), 2 * kRangeBytes) << "the file must be large enough to be checked in ranges";
+  make_launcher(build_payload(entries), bench.launcher);
+  expect_child_ran(bench.run());
+  std::wstring large = bench.path(u"runtime.bin");
+  struct State {
+    const char* what;
+    bool changed;
+  } states[] = {{"the file whole", false}, {"a byte in its second range changed", true}};
+  for (const State& state : states) {
+    SCOPED_TRACE(state.what);
+    if (state.changed) {
+      std::string content = entries[1].content;
+      content[second_range_middle] ^= 0x01;
+      write_file(large, content);
+    }
+    set_old_time(large);
+    expect_child_ran(bench.run());
+    EXPECT_EQ(has_old_time(large), !state.changed);
+    EXPECT_TRUE(read_file(large) == entries[1].content);
+  }
 }
 
 // Someone replaced the payload with the Windows resource API after packing; the index

@@ -4,6 +4,8 @@
 // file's attributes alone.
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -28,5 +30,15 @@ enum class FileFinding {
 /// running instance of the application holds its lock file, leaves it in place. `block`
 /// is not used then, and a directory, a link or a file with content differs.
 FileFinding find_file(const wchar_t* path, uint64_t size, uint32_t checksum, unsigned char* block);
+
+/// Opens the file at `path` for reading with full sharing, as find_file does, when it
+/// holds exactly `size` bytes: kMatches, with the handle in `file` for the caller to close.
+/// Otherwise kDiffers or kFolderMissing, with nothing left open.
+FileFinding open_file_of_size(const wchar_t* path, uint64_t size, HANDLE& file);
+
+/// The CRC-32 of the `bytes` bytes of `file` from `offset`, read through `block`
+/// (kFileReadBlockBytes) at their offsets, so that workers with handles of their own read
+/// ranges of one file side by side. False when the file ends before them or a read fails.
+bool range_crc(HANDLE file, uint64_t offset, uint64_t bytes, unsigned char* block, uint32_t& crc);
 
 }  // namespace onefile
