@@ -33,6 +33,8 @@
 # The index's binding: BENCH_HASH_MIB (default 256), BENCH_HASH_RUNS (default 9).
 # The upkeep of build folders: BENCH_UPKEEP_PROCESSES fresh processes (default 21) of
 # BENCH_UPKEEP_RUNS calls each (default 101).
+# The ranged check: BENCH_RANGE_RUNS checks per way (default 15) and BENCH_RANGE_MIB, the
+# range sizes in MiB (default "2 4 8 16").
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -50,6 +52,8 @@ hash_mib=${BENCH_HASH_MIB:-256}
 hash_runs=${BENCH_HASH_RUNS:-9}
 upkeep_runs=${BENCH_UPKEEP_RUNS:-101}
 upkeep_processes=${BENCH_UPKEEP_PROCESSES:-21}
+range_runs=${BENCH_RANGE_RUNS:-15}
+range_mib=${BENCH_RANGE_MIB:-2 4 8 16}
 mode=${1:-all}
 work=$build/bench
 bin=$build/windows/bench
@@ -61,8 +65,8 @@ system32=$build/wine/drive_c/windows/system32
 say() { printf 'bench: %s\n' "$*" >&2; }
 
 case $mode in
-  all | start | windows | sizes | hash | warm | cold | upkeep) ;;
-  *) echo "usage: bench/run.sh [start | windows | sizes | hash | warm | cold | upkeep]" >&2 && exit 1 ;;
+  all | start | windows | sizes | hash | warm | cold | upkeep | ranges) ;;
+  *) echo "usage: bench/run.sh [start | windows | sizes | hash | warm | cold | upkeep | ranges]" >&2 && exit 1 ;;
 esac
 
 "$root/build.sh" >&2
@@ -317,6 +321,21 @@ build_upkeep() {
   rm -rf "$work/run-upkeep"
 }
 
+# One file checked whole on one worker, whole on two (what the thread costs) and in ranges
+# on two, for files of a few sizes: where a split pays, and which range size pays best.
+ranged_check() {
+  local dir=$work/ranges megabytes
+  mkdir -p "$dir"
+  echo "| file MB | workers | checked | ms, median (min–max) | ratio to the file whole on 2 workers |"
+  echo "|---|---|---|---|---|"
+  for megabytes in 8 16 32 62; do
+    head -c $((megabytes * 1000000)) /dev/urandom >"$dir/file.bin"
+    # shellcheck disable=SC2086 # one argument per range size
+    wine "$bin/ranged-check.exe" "$(win "$dir/file.bin")" "$range_runs" $range_mib </dev/null | tr -d '\r'
+  done
+  rm -rf "$dir"
+}
+
 machine() {
   local cpu
   cpu=$(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
@@ -331,6 +350,7 @@ machine() {
     sizes) echo "- Sizes only: packing, with nothing run, so the machine's load does not change a figure" && return ;;
     hash) echo "- Hashing only: $hash_runs runs over a buffer of $hash_mib MiB already in memory, on one core" && return ;;
     upkeep) echo "- In-process only: $upkeep_processes processes of $upkeep_runs calls of the upkeep a warm start adds, times in microseconds" && return ;;
+    ranges) echo "- In-process only: $range_runs checks per way, in alternation, of a file of random bytes in the system's file cache; times in milliseconds, thread start and join included" && return ;;
     warm | cold) echo "- Runs per program: $runs per figure, in alternation; times are wall milliseconds" ;;
     windows) echo "- Runs per program: $window_runs per figure, in alternation; times are wall milliseconds" ;;
     start) echo "- Runs per program: $start_batches batches of $start_runs, in alternation; times are wall milliseconds" ;;
@@ -480,7 +500,7 @@ cold_notes() {
 }
 
 declare -A private_mib
-case $mode in hash | upkeep) ;; *) make_corpora ;; esac
+case $mode in hash | upkeep | ranges) ;; *) make_corpora ;; esac
 results=$root/bench/results/$(date +%F)-$(hostname -s).md
 mkdir -p "$(dirname "$results")"
 if [ "$mode" != all ]; then
@@ -496,11 +516,12 @@ if [ "$mode" != all ]; then
       warm) warm_tax ;;
       cold) cold_starts ;;
       upkeep) build_upkeep ;;
+      ranges) ranged_check ;;
       *) window_table ;;
     esac
     echo
     case $mode in
-      start | hash | upkeep) ;;
+      start | hash | upkeep | ranges) ;;
       warm) warm_notes ;;
       cold) cold_notes ;;
       *) window_notes ;;

@@ -4,6 +4,7 @@
 // message of a failed open or start. What cannot be held for a moment fails at once.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "base/brief_holds.h"
@@ -44,10 +45,13 @@ const std::string& probe_bytes() {
 const std::string kNewContent = "the content the payload carries";
 const std::string kOlderContent = "older content";
 
-std::string bench_payload() { return build_payload({{u"probe.exe", probe_bytes()}, {u"data.txt", kNewContent}}); }
+std::string bench_payload(const std::string& content = kNewContent) {
+  return build_payload({{u"probe.exe", probe_bytes()}, {u"data.txt", content}});
+}
 
 // A launcher of the probe and one data file, with a target folder that holds both files
-// already: the probe as the payload has it, the data file with older content.
+// already: the probe as the payload has it, the data file with older content. The payload
+// carries `content` as the data file's, with the entry index beside it or not.
 struct Bench {
   std::wstring scratch = scratch_directory();
   std::wstring temp = join(scratch, L"temp");
@@ -56,12 +60,14 @@ struct Bench {
   std::wstring data = join(cache, L"data.txt");
   std::wstring launcher;
 
-  Bench() {
+  explicit Bench(const std::string& content = kNewContent, bool indexed = true) {
     CreateDirectoryW(temp.c_str(), nullptr);
     CreateDirectoryW(cache.c_str(), nullptr);
     write_file(probe, probe_bytes());
     write_file(data, kOlderContent);
-    launcher = make_launcher(bench_payload(), join(scratch, L"launcher.exe"));
+    std::string payload = bench_payload(content);
+    launcher = make_launcher_with_index(payload, indexed ? entry_index_of_payload(payload) : std::nullopt,
+                                        join(scratch, L"launcher.exe"));
   }
 };
 
@@ -184,6 +190,31 @@ TEST(BriefHold, AHoldOf30SecondsFailsOnceTheBoundHasPassed) {
     EXPECT_LT(timed.elapsed_ms, kHoldWaitPerCallMs + kRunAroundTheWaitMs) << "waited far past the bound";
     hold.end();
     EXPECT_EQ(read_file(bench.data), c.data_after);
+  }
+}
+
+// An empty file of the application that another program holds open without any sharing,
+// as a running instance holds its single-instance lock file: an empty entry is matched by
+// the file's size alone, so a second start neither opens nor rewrites it and its child
+// runs, with the entry index and without.
+TEST(BriefHold, AnEmptyFileHeldWithoutSharingIsLeftInPlace) {
+  for (bool indexed : {true, false}) {
+    SCOPED_TRACE(indexed ? "with the entry index" : "without an entry index");
+    Bench bench("", indexed);
+    // The first start finds older content in the data file, and empties it.
+    ASSERT_EQ(run_program(bench.launcher, in_temp(bench.temp)).exit_code, 0u) << "the first start";
+    ASSERT_EQ(read_file(bench.data), "");
+    FILETIME before = last_write(bench.data);
+    Hold hold(bench, bench.data, kLongHoldMs, L"exclusive");
+    TimedRun timed = run_during(bench, hold);
+    ASSERT_TRUE(timed.held_at_start) << "the hold had ended before the launcher started";
+    EXPECT_TRUE(timed.held_at_end) << "the hold ended while the launcher ran";
+    EXPECT_EQ(timed.run.exit_code, 0u) << timed.run.err;
+    EXPECT_NE(timed.run.out.find("command_line="), std::string::npos) << "the probe did not run: " << timed.run.out;
+    EXPECT_EQ(timed.run.err, "");
+    hold.end();
+    FILETIME after = last_write(bench.data);
+    EXPECT_EQ(CompareFileTime(&before, &after), 0) << "the empty file was written again";
   }
 }
 

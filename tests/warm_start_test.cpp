@@ -12,8 +12,10 @@
 
 #include "format/entry_index.h"
 #include "packer/payload_writing/entry_index_writer.h"
+#include "unpacking/warm_check.h"
 #include "tests/support/app_trees.h"
 #include "tests/support/payload_kit.h"
+#include "tests/support/shown_messages.h"
 #include "tests/support/test_bench.h"
 
 namespace onefile::test {
@@ -142,6 +144,35 @@ TEST(WarmStart, ExactlyTheChangedAndMissingFilesAreRewritten) {
   EXPECT_EQ(read_file(stray), "left alone");
   DeleteFileW(stray.c_str());
   expect_tree(bench.cache, entries);
+}
+
+// A program of 40 MB, which the warm check reads in ranges on several workers: left in
+// place while whole, and rewritten when one byte deep inside it, in its second range,
+// differs.
+TEST(WarmStart, ALargeFileIsReusedWholeAndRewrittenForOneByteInItsSecondRange) {
+  Bench bench(scratch_directory());
+  const std::vector<PayloadEntry> entries = {{u"probe.exe", probe_bytes()}, {u"runtime.bin", random_bytes(40000000, 3)}};
+  const uint64_t second_range_middle = kRangeBytes + kRangeBytes / 2;
+  ASSERT_GE(entries[1].content.size(), 2 * kRangeBytes) << "the file must be large enough to be checked in ranges";
+  make_launcher(build_payload(entries), bench.launcher);
+  expect_child_ran(bench.run());
+  std::wstring large = bench.path(u"runtime.bin");
+  struct State {
+    const char* what;
+    bool changed;
+  } states[] = {{"the file whole", false}, {"a byte in its second range changed", true}};
+  for (const State& state : states) {
+    SCOPED_TRACE(state.what);
+    if (state.changed) {
+      std::string content = entries[1].content;
+      content[second_range_middle] ^= 0x01;
+      write_file(large, content);
+    }
+    set_old_time(large);
+    expect_child_ran(bench.run());
+    EXPECT_EQ(has_old_time(large), !state.changed);
+    EXPECT_TRUE(read_file(large) == entries[1].content);
+  }
 }
 
 // Someone replaced the payload with the Windows resource API after packing; the index
@@ -323,6 +354,49 @@ TEST(EmptyFileMend, ASecondInstanceStartsWhileTheFirstHoldsAnEmptyFileOpen) {
     EXPECT_EQ(CompareFileTime(&written, &after), 0) << "the second instance wrote the empty file again";
     TerminateJobObject(first_instance.handle(), 0xDEAD);
     finish_program(running, 60000);
+  }
+}
+
+// An empty entry is matched by the file's size alone, and is otherwise written as any
+// other: a file with content is emptied, a missing one made, and a directory in its place
+// fails at once with the open message, as ever.
+TEST(EmptyFileMend, AnEmptyEntryIsWrittenOverContentOrWhereMissingAndADirectoryFails) {
+  std::wstring scratch = scratch_directory();
+  std::vector<PayloadEntry> entries = {{u"probe.exe", probe_bytes()}, {u"data\\empty.txt", ""}};
+  const std::string payload = build_payload(entries);
+  struct State {
+    const char* what;
+    std::function<void(const std::wstring& path)> make;
+    DWORD status;
+  } states[] = {
+      {"a file with content", [](const std::wstring& path) { write_file(path, "content"); }, 0},
+      {"no file", [](const std::wstring& path) { DeleteFileW(path.c_str()); }, 0},
+      {"a directory",
+       [](const std::wstring& path) {
+         DeleteFileW(path.c_str());
+         CreateDirectoryW(path.c_str(), nullptr);
+       },
+       2},
+  };
+  for (bool with_index : {false, true}) {
+    Bench bench(join(scratch, with_index ? L"indexed" : L"plain"));
+    make_launcher_with_index(payload, with_index ? entry_index_of_payload(payload) : std::nullopt, bench.launcher);
+    expect_child_ran(bench.run());
+    std::wstring empty = bench.path(u"data\\empty.txt");
+    for (const State& state : states) {
+      SCOPED_TRACE(std::string(with_index ? "with the entry index, " : "without an entry index, ") + state.what);
+      state.make(empty);
+      RunResult run = bench.run();
+      if (state.status == 0) {
+        expect_child_ran(run);
+        expect_tree(bench.cache, entries);
+      } else {
+        EXPECT_EQ(run.exit_code, state.status);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, open_failure_shown(empty));
+        EXPECT_NE(GetFileAttributesW(empty.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+      }
+    }
   }
 }
 

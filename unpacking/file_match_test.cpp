@@ -90,22 +90,25 @@ TEST(FileMatch, NoFileThatCanBeReadIsNoMatch) {
     SCOPED_TRACE(p.what);
     EXPECT_EQ(finding(p.path, ""), p.expected);
   }
+  // An empty file is never opened: its attributes tell its size, whoever holds it.
   std::wstring path = join(scratch, L"held.bin");
-  write_file(path, "123456789");
   struct Holder {
     const char* what;
+    std::string content;
     DWORD access;
     DWORD share;
     bool expected;
   } holders[] = {
-      {"held for writing, read sharing only", GENERIC_WRITE, FILE_SHARE_READ, true},
-      {"held without read sharing", GENERIC_READ, FILE_SHARE_WRITE, false},
+      {"held for writing, read sharing only", "123456789", GENERIC_WRITE, FILE_SHARE_READ, true},
+      {"held without read sharing", "123456789", GENERIC_READ, FILE_SHARE_WRITE, false},
+      {"empty, held without any sharing", "", GENERIC_READ | GENERIC_WRITE, 0, true},
   };
   for (const Holder& holder : holders) {
     SCOPED_TRACE(holder.what);
+    write_file(path, holder.content);
     HANDLE held = CreateFileW(path.c_str(), holder.access, holder.share, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(matches(path, "123456789"), holder.expected);
+    EXPECT_EQ(matches(path, holder.content), holder.expected);
     CloseHandle(held);
   }
 }

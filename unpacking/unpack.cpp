@@ -7,6 +7,7 @@
 
 #include "format/byte_order.h"
 #include "format/entry_name.h"
+#include "format/payload_format.h"
 #include "base/bounded_copy.h"
 #include "base/brief_holds.h"
 #include "base/messages.h"
@@ -14,6 +15,7 @@
 #include "base/report.h"
 #include "base/worker_pool.h"
 #include "unpacking/directories.h"
+#include "unpacking/file_match.h"
 #include "unpacking/payload_reader.h"
 #include "unpacking/unpack_pipeline.h"
 #include "unpacking/warm_check.h"
@@ -43,22 +45,29 @@ void build_full_path() {
   bounded_append(path, name_buffer);
 }
 
+// The entry the decoding thread stands at: its name, full path and fields read, its
+// content next in the stream.
+uint64_t entry_size;
+uint32_t entry_checksum;
+
 // The warm check's finding where it has one, the reuse check otherwise. A directory this
 // run created held nothing, so a file in it cannot match yet, and asking the file system
 // would cost a failed open per file (in Wine, a scan of the directory). A stored 0 still
-// goes to file_checksum, whose 0 it would match.
-bool must_write(IndexedVerdict verdict, uint32_t checksum) {
+// goes to file_checksum, whose 0 it would match. An empty entry goes by the file's
+// attributes alone (file_match.h), so that a file held open without sharing stays in place.
+bool must_write(IndexedVerdict verdict) {
   if (verdict != IndexedVerdict::kUnchecked) return verdict == IndexedVerdict::kToWrite;
-  bool fresh = checksum != 0 && parent_made_by_this_run(full_path);
-  return fresh || file_checksum(full_path) != checksum;
+  if (entry_checksum != 0 && parent_made_by_this_run(full_path)) return true;
+  if (entry_size == 0 && entry_checksum == stored_checksum(0)) {
+    return find_file(full_path, 0, entry_checksum, nullptr) != FileFinding::kMatches;
+  }
+  return file_checksum(full_path) != entry_checksum;
 }
 
-// The decoding thread: names, checks and directories in payload order, and the content of
-// each entry to write handed to the writers block by block. Content of a file left in
-// place is still read, so the stream stands at the next entry.
-void decode_entries() {
-  // The one case where the writer threads are not there to wait for (worker_pool.h).
-  if (running_workers() < 2) report_error(kAllocationError);
+// Reads entries up to the next one to write, in payload order (the name checks, the child
+// executable, the warm check's finding or the reuse check), and drops the content of each
+// left in place, so the stream stands at the next entry; false at the end marker.
+bool read_to_entry_to_write() {
   while (read_entry_name()) {
     build_full_path();
     if (!is_safe_entry_name(name_buffer, wcslen(name_buffer))) report_open_error();
@@ -66,29 +75,48 @@ void decode_entries() {
 
     unsigned char fields[kEntrySizeBytes + kEntryChecksumBytes];
     read_payload(fields, sizeof fields);
-    uint64_t size = read_le64(fields);
-    uint32_t checksum = read_le32(fields + kEntrySizeBytes);
+    entry_size = read_le64(fields);
+    entry_checksum = read_le32(fields + kEntrySizeBytes);
 
     // The warm check has already looked at the files its index pairs with these entries.
-    IndexedVerdict verdict = next_entry_verdict(name_buffer, size, checksum);
+    IndexedVerdict verdict = next_entry_verdict(name_buffer, entry_size, entry_checksum);
     // An earlier entry of the same name is written whole before this one is checked or written.
     if (verdict != IndexedVerdict::kInPlace) await_path_written(full_path);
-    bool write = must_write(verdict, checksum);
-    if (write) {
-      create_parent_directories(full_path);
-      WriteJob& job = next_job();
-      bounded_copy(job.path, kPathBufferUnits, full_path);
-      job.size = size;
-      job.checksum = checksum;
-      publish_job();
-    }
-    for (uint64_t remaining = size; remaining > 0;) {
+    if (must_write(verdict)) return true;
+    for (uint64_t remaining = entry_size; remaining > 0;) {
       size_t block = remaining < kWriteChunkBytes ? static_cast<size_t>(remaining) : kWriteChunkBytes;
-      read_payload(write ? next_block() : skipped_block, block);
-      if (write) publish_block();
+      read_payload(skipped_block, block);
       remaining -= block;
     }
   }
+  return false;
+}
+
+// Hands the entry the decoding thread stands at to the writers: its directories, its
+// write job, then its content block by block.
+void hand_over_entry() {
+  create_parent_directories(full_path);
+  WriteJob& job = next_job();
+  bounded_copy(job.path, kPathBufferUnits, full_path);
+  job.size = entry_size;
+  job.checksum = entry_checksum;
+  publish_job();
+  for (uint64_t remaining = entry_size; remaining > 0;) {
+    size_t block = remaining < kWriteChunkBytes ? static_cast<size_t>(remaining) : kWriteChunkBytes;
+    read_payload(next_block(), block);
+    publish_block();
+    remaining -= block;
+  }
+}
+
+// The decoding thread, from the first entry to write on: it and each later one to write
+// handed to the writers, the others read past.
+void decode_entries() {
+  // The one case where the writer threads are not there to wait for (worker_pool.h).
+  if (running_workers() < 2) report_error(kAllocationError);
+  do {
+    hand_over_entry();
+  } while (read_to_entry_to_write());
   end_pipeline_input();
 }
 
@@ -152,9 +180,16 @@ void unpack_worker(size_t worker, void*) {
 
 }  // namespace
 
+// The entries before the first to write are read on the calling thread alone, so a run
+// that writes nothing starts no thread: under Wine one costs 3 to 5 ms, a warm start
+// without an index included.
 void unpack_payload(size_t writers) {
   start_pipeline();
-  run_workers(unpack_worker, nullptr, 1 + writers);
+  if (read_to_entry_to_write()) {
+    run_workers(unpack_worker, nullptr, 1 + writers);
+  } else {
+    end_pipeline_input();
+  }
 }
 
 uint32_t file_checksum(const wchar_t* path) {
@@ -165,12 +200,6 @@ uint32_t file_checksum(const wchar_t* path) {
   if (!GetFileSizeEx(file, &size)) {
     CloseHandle(file);
     return 0;
-  }
-  // An empty file cannot be mapped; its CRC-32 is that of no bytes, so it matches an
-  // empty entry instead of being written again on every start.
-  if (size.QuadPart == 0) {
-    CloseHandle(file);
-    return stored_checksum(0);
   }
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
   if (mapping == nullptr) {

@@ -19,13 +19,14 @@ constexpr size_t kUnpackWritersByFiles = 0;
 /// write each entry that is missing or different into the target directory; the first
 /// entry's full path becomes the child executable. Every failure ends the run, the one of
 /// the earliest entry in payload order first; so does a written file whose content misses
-/// the entry's checksum, with the decode message. When no writer thread can be started,
-/// the run ends with the allocation message before any file is touched.
+/// the entry's checksum, with the decode message. The writer threads start at the first
+/// entry to write, so a run that writes nothing starts none; when none can be started, the
+/// run ends with the allocation message before any file or directory is written.
 void unpack_payload(size_t writers);
 
-/// The CRC-32 of the existing file at `path`, with 0 reported as 1 (an empty file gives
-/// 1, as an empty entry stores); 0 when there is no file that can be opened, sized and
-/// mapped.
+/// The CRC-32 of the existing file at `path`, with 0 reported as 1; 0 when there is no
+/// file that can be opened, sized and mapped, an empty one included (the reuse check
+/// settles an empty entry by the file's attributes instead).
 uint32_t file_checksum(const wchar_t* path);
 
 }  // namespace onefile

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "base/report.h"
 #include "unpacking/directories.h"
 #include "unpacking/warm_check.h"
+#include "tests/support/app_trees.h"
 #include "tests/support/child_scenario.h"
 #include "tests/support/import_replacement.h"
 #include "tests/support/launcher_state.h"
@@ -58,7 +60,7 @@ TEST(FileChecksum, GivesTheCrcOfAUsableFileAndZeroForNone) {
   } cases[] = {
       {"the check digits", "123456789", 0xCBF43926u},
       {"bytes whose CRC-32 is 0", crc_zero, 1u},
-      {"an empty file, which cannot be mapped but has the CRC-32 of no bytes", "", 1u},
+      {"an empty file, which cannot be mapped: the reuse check asks its size instead", "", 0u},
       {"five MiB", large, zlib_crc(large)},
   };
   for (const Case& c : cases) {
@@ -303,6 +305,44 @@ TEST(Unpack, ARunOverAnUnchangedTreeOpensEachFileOnceAndWritesNothing) {
                                                    L"CreateFileW " + join(target, L"lib\\data.bin")}));
   EXPECT_TRUE(write_calls.empty());
   EXPECT_EQ(known_directory_count, 0u) << "{HOME} is expanded only when a file has to be written";
+}
+
+// Every thread that the code under test starts.
+volatile LONG threads_started;
+decltype(&CreateThread) real_create_thread;
+
+HANDLE WINAPI counting_create_thread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                                     LPVOID parameter, DWORD flags, LPDWORD id) {
+  InterlockedIncrement(&threads_started);
+  return real_create_thread(security, stack, start, parameter, flags, id);
+}
+
+// Without an index the count of files to write is known only once they are met: the
+// writer thread starts at the first, and a run that writes nothing starts none.
+TEST(Unpack, AWriterThreadStartsOnlyOnceAnEntryMustBeWritten) {
+  std::wstring target = join(scratch_directory(), L"target");
+  std::vector<PayloadEntry> entries = text_file_entries(300, 10, 6);
+  entries.push_back({u"z\\empty.txt", ""});
+  std::string payload = build_payload(entries);
+  struct State {
+    const char* what;
+    std::function<void()> make;
+    LONG threads;
+  } states[] = {
+      {"a first start of many files", [] {}, 1},
+      {"every file in place", [] {}, 0},
+      {"the last entry's empty file given content", [&] { write_file(join(target, L"z\\empty.txt"), "not empty"); }, 1},
+  };
+  for (const State& state : states) {
+    SCOPED_TRACE(state.what);
+    state.make();
+    ScopedImportReplacement counted("KERNEL32.dll", "CreateThread", reinterpret_cast<void*>(counting_create_thread));
+    real_create_thread = counted.original<decltype(&CreateThread)>();
+    threads_started = 0;
+    unpack(target, payload);
+    EXPECT_EQ(threads_started, state.threads);
+    expect_tree(target, entries);
+  }
 }
 
 }  // namespace

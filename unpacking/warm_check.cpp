@@ -5,7 +5,9 @@
 #include <cstring>
 #include <cwchar>
 
+#include "format/crc32_combine.h"
 #include "format/entry_index.h"
+#include "format/payload_format.h"
 #include "base/process_state.h"
 #include "base/worker_pool.h"
 #include "unpacking/file_match.h"
@@ -17,14 +19,50 @@ const unsigned char* entry_index;
 // Set for each entry whose file must be written; workers set bits of shared words.
 LONG to_write[kIndexedEntryLimit / 32];
 
-// The workers' one source of work: the next index entry and its number.
+// A large file's state while workers check its ranges. Each range's CRC-32 is moved past
+// the bytes after it and XORed in, so the ranges may end in any order; the worker that
+// ends the last one compares the whole. Once one range finds the file missing, of another
+// size or unreadable, the file is marked to write and no other range of it is read or,
+// from then on, handed out: an index whose sizes are not yet known to be bound to the
+// payload may name a file of any size.
+struct RangedFile {
+  volatile LONG64 ranges_left;
+  volatile LONG crc;
+  volatile LONG differs;
+};
+// A file holds its place here from its first range handed out to its last range checked.
+// A place is taken only once no file's ranges are still being handed out, by a worker
+// with no range under way: every file in place then has a range under way on one of the
+// other workers, so one of kWorkerLimit places is always free.
+RangedFile ranged_files[kWorkerLimit];
+
+// One piece of the workers' work: a file checked whole, or one range of a large file.
+struct Task {
+  IndexEntry entry;
+  uint32_t number;
+  uint64_t offset;
+  uint64_t bytes;
+  RangedFile* ranged;  // null for a file checked whole
+};
+
+// The workers' one source of work: the next index entry and its number, and the large
+// file whose ranges are being handed out, if any.
 SRWLOCK next_lock = SRWLOCK_INIT;
 IndexCursor next_entry;
 uint32_t next_number;
+RangedFile* splitting;
+IndexEntry splitting_entry;
+uint32_t splitting_number;
+uint64_t next_range_offset;
 size_t directory_units;
 
 wchar_t worker_paths[kWorkerLimit][kPathBufferUnits];
 unsigned char worker_blocks[kWorkerLimit][kFileReadBlockBytes];
+// Each worker's handle on the large file of its last range, kept for its next range of
+// the same file: a handle per worker, so that reads of one file run side by side (on
+// Windows a handle opened for synchronous reads takes them one at a time).
+HANDLE worker_files[kWorkerLimit];
+uint32_t worker_file_numbers[kWorkerLimit];
 // Each worker's last folder found missing. Entries come in name order, so the files of a
 // folder come together, and on a first start every folder is missing: a file below such
 // a folder is missing too, without the failed open that asking would cost (under Wine a
@@ -61,16 +99,23 @@ bool indexed_path(const IndexEntry& entry, wchar_t* path) {
 // that), as much as reading and checksumming some 20 MiB or opening a dozen files: a
 // second worker only pays for itself on twice that. So the work is counted in bytes, the
 // payload's hash and every file's content and opening, and a worker added per share of
-// it; a small payload is checked on the main thread alone. At most one worker per task.
+// it; a small payload is checked on the main thread alone. At most one worker per task:
+// the payload's hash, a file, or a range of a large file.
 constexpr uint64_t kWorkPerWorker = uint64_t{32} << 20;
 constexpr uint64_t kWorkPerFile = uint64_t{1} << 20;
 
+uint64_t ranges_of(uint64_t size) { return size >= 2 * kRangeBytes ? size / kRangeBytes : 1; }
+
 size_t shares_of_work(uint32_t count) {
   uint64_t work = payload_bytes + uint64_t{count} * kWorkPerFile;
+  uint64_t tasks = 1;  // the payload's hash
   IndexCursor cursor = first_index_entry(entry_index);
-  for (IndexEntry entry; next_index_entry(cursor, entry);) work += entry.size;
+  for (IndexEntry entry; next_index_entry(cursor, entry);) {
+    work += entry.size;
+    tasks += ranges_of(entry.size);
+  }
   uint64_t shares = 1 + work / kWorkPerWorker;
-  return shares < uint64_t{count} + 1 ? static_cast<size_t>(shares) : size_t{count} + 1;
+  return static_cast<size_t>(shares < tasks ? shares : tasks);
 }
 
 bool marked_to_write(uint32_t number) { return (to_write[number / 32] >> (number % 32)) & 1; }
@@ -87,26 +132,108 @@ void remember_missing_folder(const wchar_t* path, wchar_t* folder) {
   folder[length] = L'\0';
 }
 
-bool file_in_place(size_t worker, const IndexEntry& entry) {
+void mark_to_write(uint32_t number) { InterlockedOr(&to_write[number / 32], LONG(1) << (number % 32)); }
+
+// The entry's full path in the worker's path buffer; null when it would not fit, or when
+// it lies below a folder the worker found missing.
+const wchar_t* entry_path(size_t worker, const IndexEntry& entry) {
   wchar_t* path = worker_paths[worker];
-  if (!indexed_path(entry, path) || below(missing_folders[worker], path)) return false;
-  FileFinding finding = find_file(path, entry.size, entry.checksum, worker_blocks[worker]);
-  if (finding == FileFinding::kFolderMissing) remember_missing_folder(path, missing_folders[worker]);
+  return indexed_path(entry, path) && !below(missing_folders[worker], path) ? path : nullptr;
+}
+
+bool found_in_place(size_t worker, FileFinding finding) {
+  if (finding == FileFinding::kFolderMissing) remember_missing_folder(worker_paths[worker], missing_folders[worker]);
   return finding == FileFinding::kMatches;
+}
+
+bool file_in_place(size_t worker, const IndexEntry& entry) {
+  const wchar_t* path = entry_path(worker, entry);
+  return path != nullptr && found_in_place(worker, find_file(path, entry.size, entry.checksum, worker_blocks[worker]));
+}
+
+void close_worker_file(size_t worker) {
+  if (worker_files[worker] != INVALID_HANDLE_VALUE) CloseHandle(worker_files[worker]);
+  worker_files[worker] = INVALID_HANDLE_VALUE;
+}
+
+// The CRC-32 of the task's range, through the worker's handle on its file, opened (and
+// its size checked) when the worker's last range was of another file.
+bool range_read(size_t worker, const Task& task, uint32_t& crc) {
+  if (worker_files[worker] == INVALID_HANDLE_VALUE || worker_file_numbers[worker] != task.number) {
+    close_worker_file(worker);
+    const wchar_t* path = entry_path(worker, task.entry);
+    if (path == nullptr || !found_in_place(worker, open_file_of_size(path, task.entry.size, worker_files[worker]))) {
+      return false;
+    }
+    worker_file_numbers[worker] = task.number;
+  }
+  return range_crc(worker_files[worker], task.offset, task.bytes, worker_blocks[worker], crc);
+}
+
+void check_range(size_t worker, const Task& task) {
+  RangedFile& file = *task.ranged;
+  uint32_t crc;
+  if (file.differs == 0 && range_read(worker, task, crc)) {
+    InterlockedXor(&file.crc, static_cast<LONG>(crc32_contribution(crc, task.entry.size - task.offset - task.bytes)));
+  } else if (InterlockedExchange(&file.differs, 1) == 0) {
+    mark_to_write(task.number);
+  }
+  if (InterlockedDecrement64(&file.ranges_left) > 0) return;
+  if (file.differs == 0 && stored_checksum(static_cast<uint32_t>(file.crc)) != task.entry.checksum) {
+    mark_to_write(task.number);
+  }
+}
+
+// Hands out files whole, in index order, and a file of at least two ranges range by range
+// before the next entry; false once every entry is handed out. Called under next_lock.
+bool take_task(Task& task) {
+  if (splitting != nullptr && splitting->differs != 0) {
+    // Every range still to hand out is a full one but the last, which takes the rest.
+    uint64_t unread = (splitting_entry.size - next_range_offset) / kRangeBytes;
+    InterlockedAdd64(&splitting->ranges_left, -static_cast<LONG64>(unread));
+    splitting = nullptr;
+  }
+  if (splitting == nullptr) {
+    if (!next_index_entry(next_entry, splitting_entry)) return false;
+    splitting_number = next_number++;
+    uint64_t ranges = ranges_of(splitting_entry.size);
+    if (ranges == 1) {
+      task = Task{splitting_entry, splitting_number, 0, splitting_entry.size, nullptr};
+      return true;
+    }
+    splitting = ranged_files;
+    while (splitting->ranges_left != 0) ++splitting;
+    splitting->crc = 0;
+    splitting->differs = 0;
+    splitting->ranges_left = static_cast<LONG64>(ranges);
+    next_range_offset = 0;
+  }
+  // The last range takes the rest, from one range's size to just under two.
+  uint64_t rest = splitting_entry.size - next_range_offset;
+  uint64_t bytes = rest >= 2 * kRangeBytes ? kRangeBytes : rest;
+  task = Task{splitting_entry, splitting_number, next_range_offset, bytes, splitting};
+  next_range_offset += bytes;
+  if (next_range_offset == splitting_entry.size) splitting = nullptr;
+  return true;
 }
 
 void check_entries(size_t worker, void*) {
   missing_folders[worker][0] = L'\0';
+  worker_files[worker] = INVALID_HANDLE_VALUE;
   if (InterlockedExchange(&binding_taken, 1) == 0) bound = entry_index_bound(entry_index, payload, payload_bytes);
   for (;;) {
-    IndexEntry entry;
+    Task task;
     AcquireSRWLockExclusive(&next_lock);
-    bool more = next_index_entry(next_entry, entry);
-    uint32_t number = next_number++;
+    bool more = take_task(task);
     ReleaseSRWLockExclusive(&next_lock);
-    if (!more) return;
-    if (!file_in_place(worker, entry)) InterlockedOr(&to_write[number / 32], LONG(1) << (number % 32));
+    if (!more) break;
+    if (task.ranged != nullptr) {
+      check_range(worker, task);
+    } else if (!file_in_place(worker, task.entry)) {
+      mark_to_write(task.number);
+    }
   }
+  close_worker_file(worker);
 }
 
 }  // namespace
@@ -131,6 +258,7 @@ bool files_in_place() {
   directory_units = wcslen(target_directory);
   next_entry = first_index_entry(entry_index);
   next_number = 0;
+  splitting = nullptr;
   uint32_t count = entry_index_count(entry_index);
   memset(to_write, 0, (count + 31) / 32 * sizeof to_write[0]);
   binding_taken = 0;

@@ -21,6 +21,15 @@ constexpr size_t kIndexedEntryLimit = size_t{1} << 20;
 /// none to use. Whether it is bound to these very bytes, files_in_place finds out.
 bool find_entry_index();
 
+/// A file of at least two ranges of this many bytes is checked range by range, each range
+/// a task that any worker may take, its CRC-32s combined (format/crc32_combine.h): so one
+/// large file keeps every worker busy. The last range takes the rest, up to twice this.
+/// A range's own costs (an open per worker and file, a lock, the combine: under 0.5 ms)
+/// stay a few percent of reading it (5 to 10 ms under Wine), and ranges of 2 to 16 MiB
+/// measured alike (bench/run.sh ranges). Whether a second worker runs at all is decided by
+/// the work (files_in_place): a split never starts a thread of its own.
+constexpr uint64_t kRangeBytes = uint64_t{8} << 20;
+
 /// With the index found: checks each entry's file in the target directory against its
 /// size and checksum on worker threads, and notes the files to write; one worker hashes
 /// the payload meanwhile, and an index not bound to it is dropped: false, and the unpack

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -57,6 +58,8 @@ std::wstring wide(const std::u16string& name) { return std::wstring(name.begin()
 SRWLOCK calls_lock = SRWLOCK_INIT;
 std::vector<std::wstring> reads, writes;
 std::set<DWORD> reading_threads;
+// The path each handle opened for reading was opened at, for the reads through it.
+std::map<HANDLE, std::wstring> read_handles;
 // Set by a test of sharing: the first thread to read waits (2 s at most) until a second
 // thread reads too, so that a second worker, when there is one, gets its share however
 // late its thread was scheduled.
@@ -76,7 +79,13 @@ HANDLE WINAPI recording_create_file(LPCWSTR path, DWORD access, DWORD share, LPS
     alone = reading_threads.size() < 2;
     ReleaseSRWLockShared(&calls_lock);
   }
-  if (wcslen(path) < 1000) return real_create_file(path, access, share, security, disposition, flags, template_file);
+  if (wcslen(path) < 1000) {
+    HANDLE file = real_create_file(path, access, share, security, disposition, flags, template_file);
+    AcquireSRWLockExclusive(&calls_lock);
+    if ((access & GENERIC_WRITE) == 0) read_handles[file] = path;
+    ReleaseSRWLockExclusive(&calls_lock);
+    return file;
+  }
   if (disposition == OPEN_EXISTING) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -90,6 +99,7 @@ class FileCalls {
     reads.clear();
     writes.clear();
     reading_threads.clear();
+    read_handles.clear();
     await_second_reader = false;
     real_create_file = replaced_.original<decltype(&CreateFileW)>();
   }
@@ -126,14 +136,22 @@ std::vector<std::u16string> all_names() {
   return names;
 }
 
+// The files that the check opens: an empty entry's file is looked at by its attributes alone.
+std::vector<std::u16string> names_with_content() {
+  std::vector<std::u16string> names;
+  for (const PayloadEntry& entry : app_entries()) {
+    if (!entry.content.empty()) names.push_back(entry.name);
+  }
+  return names;
+}
+
 TEST(WarmCheck, OpensEachFileAtMostOnceAndTheLoopWritesExactlyThoseFoundWanting) {
   std::wstring target = join(scratch_directory(), L"target");
   const std::string payload = build_payload(app_entries());
   const std::optional<std::string> index = entry_index_of_payload(payload);
   ASSERT_TRUE(index.has_value());
-  // Below a folder found missing, no file is asked for: the first failed open tells.
-  std::vector<std::u16string> all_but_the_last = all_names();
-  all_but_the_last.pop_back();
+  // Below a folder found missing, no file is asked for: the first failed look tells, here
+  // at the attributes of the empty file that comes first in the folder.
   struct State {
     const char* what;
     std::function<void()> make;
@@ -142,7 +160,7 @@ TEST(WarmCheck, OpensEachFileAtMostOnceAndTheLoopWritesExactlyThoseFoundWanting)
     std::vector<std::u16string> written;
   } states[] = {
       {"an empty target", [] {}, false, {u"probe.exe"}, all_names()},
-      {"every file in place", [] {}, true, all_names(), {}},
+      {"every file in place", [] {}, true, names_with_content(), {}},
       {"one file changed in place, one cut short, one missing",
        [&] {
          std::string changed = app_entries()[2].content;
@@ -151,13 +169,13 @@ TEST(WarmCheck, OpensEachFileAtMostOnceAndTheLoopWritesExactlyThoseFoundWanting)
          write_file(join(target, L"lib\\one.bin"), app_entries()[1].content.substr(0, 1000));
          DeleteFileW(join(target, L"data\\three.bin").c_str());
        },
-       false, all_names(), {u"lib\\one.bin", u"lib\\two.txt", u"data\\three.bin"}},
+       false, names_with_content(), {u"lib\\one.bin", u"lib\\two.txt", u"data\\three.bin"}},
       {"a folder of two files missing",
        [&] {
          for (const wchar_t* name : {L"data\\empty.txt", L"data\\three.bin"}) DeleteFileW(join(target, name).c_str());
          RemoveDirectoryW(join(target, L"data").c_str());
        },
-       false, all_but_the_last, {u"data\\empty.txt", u"data\\three.bin"}},
+       false, {u"probe.exe", u"lib\\one.bin", u"lib\\two.txt"}, {u"data\\empty.txt", u"data\\three.bin"}},
   };
   for (const State& state : states) {
     SCOPED_TRACE(state.what);
@@ -228,6 +246,100 @@ TEST(WarmCheck, WritersFollowWhatIsLeftToWrite) {
   EXPECT_EQ(writers_after_check(large_payload, entry_index_of_payload(large_payload)), 1u) << "71 files of 100 KB";
 }
 
+// Every ReadFile of the code under test at an offset: the file's path, the thread, and the
+// bytes it asked for from where. The first thread to read `ranged_path` waits (2 s at
+// most) until a second thread reads it too, so that the ranges are shared however late
+// the second worker's thread was scheduled.
+struct RangeRead {
+  std::wstring path;
+  DWORD thread;
+  uint64_t offset;
+  DWORD bytes;
+};
+std::vector<RangeRead> range_reads;
+std::wstring ranged_path;
+decltype(&ReadFile) real_read_file;
+
+std::set<DWORD> threads_reading(const std::wstring& path) {
+  std::set<DWORD> threads;
+  for (const RangeRead& read : range_reads) {
+    if (read.path == path) threads.insert(read.thread);
+  }
+  return threads;
+}
+
+BOOL WINAPI recording_read_file(HANDLE file, LPVOID bytes, DWORD count, LPDWORD got, LPOVERLAPPED at) {
+  AcquireSRWLockExclusive(&calls_lock);
+  std::wstring path = read_handles.count(file) != 0 ? read_handles[file] : L"";
+  if (at != nullptr) range_reads.push_back({path, GetCurrentThreadId(), at->Offset | uint64_t{at->OffsetHigh} << 32, count});
+  bool alone = path == ranged_path && threads_reading(path).size() < 2;
+  ReleaseSRWLockExclusive(&calls_lock);
+  for (ULONGLONG start = GetTickCount64(); alone && GetTickCount64() - start < 2000; Sleep(1)) {
+    AcquireSRWLockShared(&calls_lock);
+    alone = threads_reading(path).size() < 2;
+    ReleaseSRWLockShared(&calls_lock);
+  }
+  return real_read_file(file, bytes, count, got, at);
+}
+
+// A file of three ranges and a bit: its ranges are tasks of their own, which two workers
+// share, each through a handle of its own, and whose CRC-32s together decide. A byte
+// changed in any range is found, and the file rewritten.
+TEST(WarmCheck, ALargeFileIsCheckedInRangesOnSeveralWorkers) {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  if (system.dwNumberOfProcessors < 2) GTEST_SKIP() << "one processor: the check runs on one thread";
+  std::wstring target = join(scratch_directory(), L"target");
+  const uint64_t size = 3 * kRangeBytes + 12345;
+  const std::vector<PayloadEntry> entries = {{u"probe.exe", read_file(probe_path())},
+                                             {u"large.bin", random_bytes(size, 4)}};
+  const std::string payload = build_payload(entries);
+  const std::optional<std::string> index = entry_index_of_payload(payload);
+  std::wstring large = join(target, L"large.bin");
+  warm_unpack(target, payload, std::nullopt);
+  struct State {
+    const char* what;
+    uint64_t changed_at;  // the byte changed, or `size` for none
+    bool in_place;
+  } states[] = {
+      {"every byte in place", size, true},
+      {"a byte changed in the second range", kRangeBytes + kRangeBytes / 2, false},
+      {"the last byte changed, in the last range", size - 1, false},
+      {"the first byte changed", 0, false},
+  };
+  for (const State& state : states) {
+    SCOPED_TRACE(state.what);
+    if (state.changed_at < size) {
+      std::string changed = entries[1].content;
+      changed[state.changed_at] ^= 0x40;
+      write_file(large, changed);
+    }
+    FileCalls calls;
+    ScopedImportReplacement reading("KERNEL32.dll", "ReadFile", reinterpret_cast<void*>(recording_read_file));
+    real_read_file = reading.original<decltype(&ReadFile)>();
+    range_reads.clear();
+    ranged_path = large;
+    EXPECT_EQ(warm_unpack(target, payload, index), state.in_place);
+    ranged_path.clear();
+    EXPECT_GE(threads_reading(large).size(), 2u) << "the ranges were read on one thread, so sharing was not tested";
+    EXPECT_LE(std::count(reads.begin(), reads.end(), large), 2) << "opened more than once per worker";
+    // Read once, every byte: the blocks of all ranges together tile the file.
+    std::vector<std::pair<uint64_t, uint64_t>> blocks;
+    for (const RangeRead& read : range_reads) {
+      if (read.path == large) blocks.push_back({read.offset, read.bytes});
+    }
+    std::sort(blocks.begin(), blocks.end());
+    uint64_t covered = 0;
+    for (const auto& [offset, bytes] : blocks) {
+      EXPECT_EQ(offset, covered);
+      covered = offset + bytes;
+    }
+    EXPECT_EQ(covered, size);
+    EXPECT_EQ(writes, state.in_place ? std::vector<std::wstring>{} : std::vector<std::wstring>{large});
+    expect_tree(target, entries);
+  }
+}
+
 TEST(WarmCheck, WhereIndexAndPayloadDisagreeTheReuseCheckDecides) {
   std::wstring target = join(scratch_directory(), L"target");
   const std::string payload = build_payload(app_entries());
@@ -253,13 +365,32 @@ TEST(WarmCheck, WhereIndexAndPayloadDisagreeTheReuseCheckDecides) {
     FileCalls calls;
     EXPECT_FALSE(warm_unpack(target, payload, lay_out_entry_index(changed, payload)));
     std::vector<std::wstring> expected_reads;
-    for (const EntryHeader& entry : changed) expected_reads.push_back(join(target, wide(entry.name)));
+    for (const EntryHeader& entry : changed) {
+      if (entry.size != 0) expected_reads.push_back(join(target, wide(entry.name)));
+    }
     for (const std::u16string& name : c.read_twice) expected_reads.push_back(join(target, wide(name)));
     for (const std::u16string& name : c.read_once_more) expected_reads.push_back(join(target, wide(name)));
     EXPECT_EQ(FileCalls::sorted(reads), FileCalls::sorted(expected_reads));
     EXPECT_EQ(writes, std::vector<std::wstring>{join(target, L"lib\\one.bin")});
     expect_tree(target, app_entries());
   }
+}
+
+// An index bound to its payload may still say anything of a file's size. One of 2^62 bytes
+// would be 2^39 ranges: the first range that finds the file of another size ends its
+// check, and the ranges not yet handed out are dropped, so the check ends at once.
+TEST(WarmCheck, AFileOfAnySizeIsFoundWantingByItsFirstRanges) {
+  std::wstring target = join(scratch_directory(), L"target");
+  const std::string payload = build_payload(app_entries());
+  warm_unpack(target, payload, std::nullopt);
+  std::vector<EntryHeader> headers = entry_headers(app_entries());
+  headers[4].size = uint64_t{1} << 62;
+  FileCalls calls;
+  EXPECT_FALSE(warm_unpack(target, payload, lay_out_entry_index(headers, payload)));
+  // Opened by each worker that took one of its ranges, then by the reuse check.
+  EXPECT_LE(std::count(reads.begin(), reads.end(), join(target, L"data\\three.bin")), 3);
+  EXPECT_TRUE(writes.empty());
+  expect_tree(target, app_entries());
 }
 
 // A payload of the same size as the one the index describes but with other bytes, as a
