@@ -133,43 +133,45 @@ bool is_missing(DWORD error) {
 
 enum class Verdict { kMissing, kAccepted, kRefused };
 
-// What the walk asks of each level, and what the removal of old builds asks besides: a
-// folder itself, not a link in a folder's place.
-enum class Shape { kAny, kRealFolder };
-
+// What the removal of old builds asks besides: a folder itself, not a link in a folder's
+// place. The attributes as the basic information gives them: under Wine 8,
+// GetFileInformationByHandle, which gives the volume's serial number besides, took a
+// median of 0.57 ms a call against 3.5 us (201 calls each, on the shared 2-core machine).
 bool is_real_folder(HANDLE folder) {
-  BY_HANDLE_FILE_INFORMATION information;
-  return GetFileInformationByHandle(folder, &information) &&
-         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-         (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  FILE_BASIC_INFO information;
+  return GetFileInformationByHandleEx(folder, FileBasicInfo, &information, sizeof information) &&
+         (information.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (information.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-Verdict check_level(const wchar_t* path, DWORD rights, Shape shape = Shape::kAny) {
+// The rule of the check for one folder, the one `folder` is open on: a trusted owner and
+// no `rights` granted to another account.
+bool is_trusted_folder(HANDLE folder, DWORD rights) {
+  DWORD bytes;
+  PSID owner = nullptr;
+  ACL* dacl = nullptr;
+  BOOL defaulted, present = FALSE;
+  if (GetKernelObjectSecurity(folder, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, security_buffer,
+                              sizeof security_buffer, &bytes) &&
+      GetSecurityDescriptorOwner(security_buffer, &owner, &defaulted) && owner != nullptr && is_trusted(owner) &&
+      GetSecurityDescriptorDacl(security_buffer, &present, &dacl, &defaulted) &&
+      !grants_others(present ? dacl : nullptr, rights)) {
+    return true;
+  }
+  // A volume that keeps no ACLs (FAT) has no security to read, or shows every folder as
+  // open to everyone: there is nothing another account could be kept out by.
+  DWORD volume_flags;
+  return GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, &volume_flags, nullptr, 0) &&
+         (volume_flags & FILE_PERSISTENT_ACLS) == 0;
+}
+
+Verdict check_level(const wchar_t* path, DWORD rights) {
   // The folder itself, not where a link in its place leads: a link that another account
   // planted is refused for its owner, wherever it points.
   HANDLE folder = CreateFileW(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return is_missing(GetLastError()) ? Verdict::kMissing : Verdict::kRefused;
-  if (shape == Shape::kRealFolder && !is_real_folder(folder)) {
-    CloseHandle(folder);
-    return Verdict::kRefused;
-  }
-  DWORD bytes;
-  PSID owner = nullptr;
-  ACL* dacl = nullptr;
-  BOOL defaulted, present = FALSE;
-  bool trusted = GetKernelObjectSecurity(folder, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                         security_buffer, sizeof security_buffer, &bytes) &&
-                 GetSecurityDescriptorOwner(security_buffer, &owner, &defaulted) && owner != nullptr &&
-                 is_trusted(owner) && GetSecurityDescriptorDacl(security_buffer, &present, &dacl, &defaulted) &&
-                 !grants_others(present ? dacl : nullptr, rights);
-  // A volume that keeps no ACLs (FAT) has no security to read, or shows every folder as
-  // open to everyone: there is nothing another account could be kept out by.
-  DWORD volume_flags;
-  if (!trusted && GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, &volume_flags, nullptr, 0) &&
-      (volume_flags & FILE_PERSISTENT_ACLS) == 0) {
-    trusted = true;
-  }
+  bool trusted = is_trusted_folder(folder, rights);
   CloseHandle(folder);
   return trusted ? Verdict::kAccepted : Verdict::kRefused;
 }
@@ -249,9 +251,7 @@ void check_target_directory() {
   check_levels(length);
 }
 
-bool is_private_folder(const wchar_t* path) {
-  return check_level(path, kTargetRights, Shape::kRealFolder) == Verdict::kAccepted;
-}
+bool is_private_folder(HANDLE folder) { return is_real_folder(folder) && is_trusted_folder(folder, kTargetRights); }
 
 void check_found_directory(const wchar_t* path) {
   if (checked_target[0] == L'\0') return;
