@@ -35,7 +35,8 @@ SECURITY_ATTRIBUTES locks_attributes;
 alignas(8) unsigned char security_buffer[kSecurityBufferBytes];
 // The target as a full path, once the check has run; the walk's working copy.
 wchar_t checked_target[kPathBufferUnits];
-// Where keeps_owners makes its probe file.
+// The folder that keeps_owners probes, and where it makes its probe file.
+wchar_t probed_folder[kPathBufferUnits];
 wchar_t probe_path[kPathBufferUnits];
 // The walk's working path: the target cut back to the folder of one level, or the full
 // path of a folder that unpacking found.
@@ -80,15 +81,19 @@ SECURITY_ATTRIBUTES* protected_security(SECURITY_ATTRIBUTES& attributes, SECURIT
   return &attributes;
 }
 
-// Whether the file system of `folder` keeps the owner a file is given: a probe file made
-// there with Administrators as owner, read back through its own handle, and gone when it
-// is closed. Never asked of a remote volume, whose server decides what it shows.
-bool keeps_owners(const wchar_t* folder) {
-  if (wcsncmp(folder, L"\\\\", 2) == 0) return true;
-  const wchar_t drive_root[] = {folder[0], L':', L'\\', L'\0'};
-  if (folder[0] == L'\0' || folder[1] != L':' || GetDriveTypeW(drive_root) == DRIVE_REMOTE) return true;
+// Whether the file system of the folder open on `folder` keeps the owner a file is given:
+// a probe file made there with Administrators as owner, read back through its own handle,
+// and gone when it is closed. Never asked of a remote volume, whose server decides what it
+// shows; a folder whose path cannot be read, or that takes no file, is taken to keep them.
+bool keeps_owners(HANDLE folder) {
+  DWORD length = GetFinalPathNameByHandleW(folder, probed_folder, kPathBufferUnits, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= kPathBufferUnits) return true;
+  // "\\?\C:\..." for a local drive, "\\?\UNC\..." for a share.
+  const wchar_t* path = wcsncmp(probed_folder, L"\\\\?\\", 4) == 0 ? probed_folder + 4 : probed_folder;
+  const wchar_t drive_root[] = {path[0], L':', L'\\', L'\0'};
+  if (path[0] == L'\0' || path[1] != L':' || GetDriveTypeW(drive_root) == DRIVE_REMOTE) return true;
   WideBuffer probe = empty_buffer(probe_path, kPathBufferUnits);
-  bounded_append(probe, folder);
+  bounded_append(probe, probed_folder);
   bounded_append(probe, L"\\.onefile-owner-probe-");
   wchar_t number[16];
   swprintf(number, 16, L"%lu", GetCurrentProcessId());
@@ -156,47 +161,51 @@ bool is_missing(DWORD error) {
 
 enum class Verdict { kMissing, kAccepted, kRefused };
 
-// What the walk asks of each level, and what the removal of old builds asks besides: a
-// folder itself, not a link in a folder's place.
-enum class Shape { kAny, kRealFolder };
-
+// What the removal of old builds asks besides: a folder itself, not a link in a folder's
+// place. The attributes as the basic information gives them: under Wine 8,
+// GetFileInformationByHandle, which gives the volume's serial number besides, took a
+// median of 0.57 ms a call against 3.5 us (201 calls each, on the shared 2-core machine).
 bool is_real_folder(HANDLE folder) {
-  BY_HANDLE_FILE_INFORMATION information;
-  return GetFileInformationByHandle(folder, &information) &&
-         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-         (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  FILE_BASIC_INFO information;
+  return GetFileInformationByHandleEx(folder, FileBasicInfo, &information, sizeof information) &&
+         (information.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (information.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-Verdict check_level(const wchar_t* path, DWORD rights, Shape shape = Shape::kAny) {
-  // The folder itself, not where a link in its place leads: a link that another account
-  // planted is refused for its owner, wherever it points.
-  HANDLE folder = CreateFileW(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (folder == INVALID_HANDLE_VALUE) return is_missing(GetLastError()) ? Verdict::kMissing : Verdict::kRefused;
-  if (shape == Shape::kRealFolder && !is_real_folder(folder)) {
-    CloseHandle(folder);
-    return Verdict::kRefused;
-  }
+// The rule of the check for one folder, the one `folder` is open on: a trusted owner and
+// no `rights` granted to another account.
+bool is_trusted_folder(HANDLE folder, DWORD rights) {
   DWORD bytes;
   PSID owner = nullptr;
   ACL* dacl = nullptr;
   BOOL defaulted, present = FALSE;
-  bool trusted = GetKernelObjectSecurity(folder, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                         security_buffer, sizeof security_buffer, &bytes) &&
-                 GetSecurityDescriptorOwner(security_buffer, &owner, &defaulted) && owner != nullptr &&
-                 is_trusted(owner) && GetSecurityDescriptorDacl(security_buffer, &present, &dacl, &defaulted) &&
-                 !grants_others(present ? dacl : nullptr, rights);
+  if (GetKernelObjectSecurity(folder, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, security_buffer,
+                              sizeof security_buffer, &bytes) &&
+      GetSecurityDescriptorOwner(security_buffer, &owner, &defaulted) && owner != nullptr && is_trusted(owner) &&
+      GetSecurityDescriptorDacl(security_buffer, &present, &dacl, &defaulted) &&
+      !grants_others(present ? dacl : nullptr, rights)) {
+    return true;
+  }
   // A volume that keeps no ACLs (FAT) has no security to read, or shows every folder as
   // open to everyone: there is nothing another account could be kept out by. Nor is
   // there on one that keeps no owner (an elevated launcher's folders then read as its
   // user's), which only a folder that failed is probed for.
   DWORD volume_flags;
-  if (!trusted && GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, &volume_flags, nullptr, 0) &&
+  if (GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, &volume_flags, nullptr, 0) &&
       (volume_flags & FILE_PERSISTENT_ACLS) == 0) {
-    trusted = true;
+    return true;
   }
+  return elevated_launcher && !keeps_owners(folder);
+}
+
+Verdict check_level(const wchar_t* path, DWORD rights) {
+  // The folder itself, not where a link in its place leads: a link that another account
+  // planted is refused for its owner, wherever it points.
+  HANDLE folder = CreateFileW(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return is_missing(GetLastError()) ? Verdict::kMissing : Verdict::kRefused;
+  bool trusted = is_trusted_folder(folder, rights);
   CloseHandle(folder);
-  if (!trusted && elevated_launcher && !keeps_owners(path)) trusted = true;
   return trusted ? Verdict::kAccepted : Verdict::kRefused;
 }
 
@@ -279,9 +288,7 @@ void check_target_directory() {
   check_levels(length);
 }
 
-bool is_private_folder(const wchar_t* path) {
-  return check_level(path, kTargetRights, Shape::kRealFolder) == Verdict::kAccepted;
-}
+bool is_private_folder(HANDLE folder) { return is_real_folder(folder) && is_trusted_folder(folder, kTargetRights); }
 
 void check_found_directory(const wchar_t* path) {
   if (checked_target[0] == L'\0') return;

@@ -35,11 +35,13 @@ SECURITY_ATTRIBUTES* lock_file_security();
 /// cannot be read otherwise is refused.
 void check_target_directory();
 
-/// True when `path` is a folder itself, not a link, that the check would accept as a
-/// target: owned by a trusted account and granting no other account a right to write,
-/// add, delete, change permissions or take ownership. Reads the security into the same
-/// process-wide buffer as the check, so only one thread at a time may ask.
-bool is_private_folder(const wchar_t* path);
+/// True when the item `folder` is open on (with READ_CONTROL, opened without following a
+/// link) is a folder itself, not a link, that the check would accept as a target: owned by
+/// a trusted account and granting no other account a right to write, add, delete, change
+/// permissions or take ownership. Asked of a handle, so the folder judged is the one the
+/// caller goes on to use, whatever happens to its path meanwhile. Reads the security into
+/// the same process-wide buffer as the check, so only one thread at a time may ask.
+bool is_private_folder(HANDLE folder);
 
 /// For a directory that CreateDirectoryW found already there: when it is the target or
 /// a folder above it, and the check found it missing, checks it as check_target_directory

@@ -8,6 +8,7 @@
 #include "base/worker_pool.h"
 #include "old_builds/build_names.h"
 #include "folder_security/directory_security.h"
+#include "old_builds/folder_entries.h"
 #include "old_builds/tree_removal.h"
 #include "old_builds/use_mark.h"
 
@@ -20,12 +21,13 @@ int keep_days;
 // This run's own build folder: PARENT\NAME-ID, taken apart.
 BuildFolderName this_build;
 // PARENT, and PARENT\NAME.swept, made on the main thread before the background thread
-// starts; the background thread's working path for each folder it looks at.
+// starts; the background thread's listing of PARENT, and for each build it removes, the
+// folder's path (which names its unpack lock and use mark) and its tombstone's name.
 wchar_t parent_path[kPathBufferUnits];
 wchar_t stamp_path[kPathBufferUnits];
+FolderListing parent_listing;
 wchar_t folder_path[kPathBufferUnits];
-wchar_t tombstone_path[kPathBufferUnits];
-WIN32_FIND_DATAW found_entry;
+wchar_t tombstone_name[kEntryNameUnits];
 // Set once the background thread has begun to go through PARENT.
 volatile LONG sweep_begun;
 
@@ -44,8 +46,7 @@ bool within_a_day(const FILETIME& written, ULONGLONG now) {
   return at <= now && now - at < kTicksPerDay;
 }
 
-bool unused_for_keep_period(const FILETIME& written, ULONGLONG now) {
-  ULONGLONG at = ticks_of(written);
+bool unused_for_keep_period(ULONGLONG at, ULONGLONG now) {
   return at <= now && now - at >= static_cast<ULONGLONG>(keep_days) * kTicksPerDay;
 }
 
@@ -83,51 +84,56 @@ bool fits_beside_parent(const wchar_t* name, const wchar_t* suffix) {
   return this_build.parent_units + 1 + wcslen(name) + wcslen(suffix) < kPathBufferUnits;
 }
 
-void remove_build(const wchar_t* name, ULONGLONG now) {
+// The build folder the listing of PARENT is at.
+void remove_build(ULONGLONG now) {
+  const wchar_t* name = parent_listing.name;
   if (!fits_beside_parent(name, kTombstoneSuffix)) return;
   set_folder_path(folder_path, name, L"");
-  set_folder_path(tombstone_path, name, kTombstoneSuffix);
+  WideBuffer tombstone = empty_buffer(tombstone_name, kEntryNameUnits);
+  bounded_append(tombstone, name);
+  bounded_append(tombstone, kTombstoneSuffix);
   // Not while a launcher of that build checks or writes it.
   if (!lock_folder(folder_path, LockRole::kUnpack, true, 0)) return;
   bool renamed = false;
   if (claim_unused_folder(folder_path)) {
     // Again with the lock and the mark held: a launcher of that build may have started
-    // since PARENT was listed, and this reads the time without touching it.
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    renamed = GetFileAttributesExW(folder_path, GetFileExInfoStandard, &data) &&
-              unused_for_keep_period(data.ftLastWriteTime, now) && is_private_folder(folder_path) &&
-              MoveFileExW(folder_path, tombstone_path, 0);
+    // since PARENT was listed, and this reads the time without touching it. The folder
+    // whose time and security are read is the one renamed.
+    HANDLE folder = open_listed_entry(parent_listing);
+    if (folder != nullptr) {
+      DWORD attributes;
+      ULONGLONG written;
+      renamed = read_item_basics(folder, attributes, written) && unused_for_keep_period(written, now) &&
+                is_private_folder(folder) && rename_folder(folder, parent_listing.folder, tombstone_name);
+      CloseHandle(folder);
+    }
     release_claim(folder_path);
   }
   unlock_folder(folder_path, LockRole::kUnpack);
-  if (renamed) remove_folder_tree(tombstone_path);
+  if (!renamed) return;
+  // Checked once more by the removal, through the handle it lists and deletes it through.
+  HANDLE removable = open_entry(parent_listing, tombstone_name, wcslen(tombstone_name), true);
+  if (removable != nullptr) remove_folder_tree(removable);
 }
 
-void remove_old_builds(ULONGLONG now) {
+void remove_old_builds(HANDLE parent, ULONGLONG now) {
   const wchar_t* app = target_directory + this_build.parent_units + 1;
-  WideBuffer pattern = empty_buffer(folder_path, kPathBufferUnits);
-  bounded_append(pattern, target_directory, this_build.parent_units + 1 + this_build.name_units + 1);
-  bounded_append(pattern, L'*');
-  HANDLE search = FindFirstFileExW(folder_path, FindExInfoBasic, &found_entry, FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    // Folders only, never a link in a folder's place; the names are checked whole, since
-    // the pattern also matches short names and longer names.
-    DWORD attributes = found_entry.dwFileAttributes;
+  if (!start_listing(parent_listing, parent)) return;
+  while (next_entry(parent_listing)) {
+    // Folders only, never a link in a folder's place; the names are checked whole.
+    DWORD attributes = parent_listing.attributes;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
-    const wchar_t* name = found_entry.cFileName;
+    const wchar_t* name = parent_listing.name;
     if (is_tombstone_of(name, app, this_build.name_units)) {
-      if (fits_beside_parent(name, L"")) {
-        set_folder_path(tombstone_path, name, L"");
-        // One this run did not make is looked at as closely as a build's folder.
-        if (is_private_folder(tombstone_path)) remove_folder_tree(tombstone_path);
-      }
+      // One this run did not make is looked at as closely as a build's folder: the removal
+      // checks it first.
+      HANDLE tombstone = open_listed_entry(parent_listing);
+      if (tombstone != nullptr) remove_folder_tree(tombstone);
     } else if (is_build_of(name, app, this_build.name_units) && wcscmp(name, app) != 0 &&
-               unused_for_keep_period(found_entry.ftLastWriteTime, now)) {
-      remove_build(name, now);
+               unused_for_keep_period(parent_listing.last_write_ticks, now)) {
+      remove_build(now);
     }
-  } while (FindNextFileW(search, &found_entry));
-  FindClose(search);
+  }
 }
 
 // One launcher of the application at a time goes through PARENT, at most once a day (the
@@ -140,7 +146,11 @@ void sweep(ULONGLONG now) {
   if (!lock_folder(stamp_path, LockRole::kSweepTurn, true, 0)) return;  // another launcher is at it
   if (!written_within_a_day(stamp_path, now)) {
     sweep_begun = 1;
-    if (is_private_folder(parent_path)) remove_old_builds(now);
+    HANDLE parent = open_folder(parent_path);
+    if (parent != nullptr) {
+      if (is_private_folder(parent)) remove_old_builds(parent, now);
+      CloseHandle(parent);
+    }
     set_last_write(stamp_path, OPEN_ALWAYS, 0, now);
   }
   unlock_folder(stamp_path, LockRole::kSweepTurn);

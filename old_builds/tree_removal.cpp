@@ -1,83 +1,81 @@
 #include "old_builds/tree_removal.h"
 
-#include <windows.h>
-
-#include <cwchar>
-
 #include "folder_security/directory_security.h"
+#include "old_builds/folder_entries.h"
 
 namespace onefile {
 namespace {
 
-// The longest path Windows can name: a tombstone's name is longer than its folder's was,
-// and anything the unpacked application made inside may be deeper still.
-constexpr size_t kTreePathUnits = 32768;
+// As deep as the longest path Windows can name goes, a one-unit name and a separator a
+// level: a tombstone holds what the unpacked application made inside, which may be deeper
+// than anything the launcher unpacks.
+constexpr size_t kTreeDepthLimit = kEntryPathUnits / 2;
 
-wchar_t tree_path[kTreePathUnits];
-WIN32_FIND_DATAW tree_entry;
+// The open folders from the tree's top down to the one being emptied.
+HANDLE open_folders[kTreeDepthLimit];
+FolderListing tree_listing;
 
-bool append(size_t& units, const wchar_t* text) {
-  size_t length = wcslen(text);
-  if (units + length + 1 > kTreePathUnits) return false;
-  wmemcpy(tree_path + units, text, length + 1);
-  units += length;
-  return true;
-}
-
-// Deletes the files and links in the folder at tree_path, up to its first real folder,
-// whose path it leaves in tree_path with `units` set to its length. False on a failure.
-bool clear_files(size_t& units, bool& found_folder) {
-  size_t folder_units = units;
-  found_folder = false;
-  if (!is_private_folder(tree_path) || !append(units, L"\\*")) return false;
-  HANDLE search = FindFirstFileExW(tree_path, FindExInfoBasic, &tree_entry, FindExSearchNameMatch, nullptr, 0);
-  units = folder_units;
-  tree_path[units] = L'\0';
-  if (search == INVALID_HANDLE_VALUE) return false;
-  bool ok = true;
-  do {
-    const wchar_t* name = tree_entry.cFileName;
-    if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) continue;
-    DWORD attributes = tree_entry.dwFileAttributes;
-    if (!append(units, L"\\") || !append(units, name)) {
-      ok = false;
-      break;
+// Deletes the links and files in `folder` up to its first real folder, which it returns in
+// `sub_folder`, open, once it has passed the check. False on a failure.
+bool clear_files(HANDLE folder, HANDLE& sub_folder) {
+  sub_folder = nullptr;
+  if (!start_listing(tree_listing, folder)) return false;
+  while (next_entry(tree_listing)) {
+    HANDLE item = open_listed_entry(tree_listing);
+    if (item == nullptr) return false;
+    // What the handle is open on, not what the listing showed: the entry may have been
+    // replaced since, and the handle is what gets deleted.
+    DWORD attributes;
+    ULONGLONG last_write_ticks;
+    if (!read_item_basics(item, attributes, last_write_ticks)) {
+      CloseHandle(item);
+      return false;
     }
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      // The link itself, whichever kind: RemoveDirectoryW and DeleteFileW never follow one.
-      ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(tree_path) : DeleteFileW(tree_path);
-    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      found_folder = true;
-      break;
-    } else {
-      if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) SetFileAttributesW(tree_path, attributes & ~FILE_ATTRIBUTE_READONLY);
-      ok = DeleteFileW(tree_path);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      if (is_private_folder(item)) {
+        sub_folder = item;
+        return true;
+      }
+      CloseHandle(item);
+      return false;
     }
-    units = folder_units;
-    tree_path[units] = L'\0';
-  } while (ok && FindNextFileW(search, &tree_entry));
-  FindClose(search);
-  return ok;
+    // A file, or a link of whichever kind: the item itself.
+    bool deleted = delete_item(item);
+    CloseHandle(item);
+    if (!deleted) return false;
+  }
+  return !tree_listing.failed;
 }
 
 }  // namespace
 
-// Depth first without recursion, so a deep tree needs no stack: go down to a folder that
-// holds no folder, empty it, delete it, go back up one level and list that folder again.
-bool remove_folder_tree(const wchar_t* folder) {
-  size_t top_units = 0;
-  tree_path[0] = L'\0';
-  if (!append(top_units, folder)) return false;
-  size_t units = top_units;
-  for (;;) {
-    bool found_folder;
-    if (!clear_files(units, found_folder)) return false;
-    if (found_folder) continue;
-    if (!RemoveDirectoryW(tree_path)) return false;
-    if (units == top_units) return true;
-    while (tree_path[units - 1] != L'\\') --units;
-    tree_path[--units] = L'\0';
+// Depth first without recursion: go down to a folder that holds no folder, empty it,
+// delete it, go back up one level and list that folder again.
+bool remove_folder_tree(HANDLE folder) {
+  size_t depth = 0;
+  open_folders[0] = folder;
+  bool ok = is_private_folder(folder);
+  while (ok) {
+    HANDLE sub_folder;
+    ok = clear_files(open_folders[depth], sub_folder);
+    if (ok && sub_folder != nullptr) {
+      ok = depth + 1 < kTreeDepthLimit;
+      if (ok) {
+        open_folders[++depth] = sub_folder;
+      } else {
+        CloseHandle(sub_folder);
+      }
+      continue;
+    }
+    ok = ok && delete_folder(open_folders[depth]);
+    if (!ok) break;
+    // The emptied folder goes with its last handle.
+    CloseHandle(open_folders[depth]);
+    if (depth == 0) return true;
+    --depth;
   }
+  for (size_t level = 0; level <= depth; ++level) CloseHandle(open_folders[level]);
+  return false;
 }
 
 }  // namespace onefile
