@@ -2,11 +2,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "child/child_process.h"
+#include "base/error_box.h"
 #include "base/messages.h"
 #include "base/process_state.h"
 #include "base/report.h"
+#include "paths/environment.h"
 #include "paths/path_spec.h"
 #include "unpacking/decoder_state.h"
 #include "unpacking/payload_reader.h"
@@ -29,6 +32,14 @@ void locate_payload() {
   payload_cursor = payload;
 }
 
+// MORVIK_ONEFILE_NO_ERROR_DIALOG=1 turns the error box off for this start.
+bool error_box_turned_off() {
+  wchar_t* value = read_env(kNoErrorDialogVariable);
+  bool off = value != nullptr && wcscmp(value, L"1") == 0;
+  free(value);
+  return off;
+}
+
 bool has_magic() {
   return payload != nullptr && payload_bytes >= kPayloadMagicBytes &&
          memcmp(payload, kPayloadMagic, kPayloadMagicBytes) == 0;
@@ -45,6 +56,8 @@ void start_decoding() {
 }  // namespace
 
 int run_launcher(const wchar_t* target_spec, const BuildSettings& settings, size_t writers) {
+  // Before anything can report.
+  set_error_box_allowed(settings.error_dialog == ErrorDialog::kAuto && !error_box_turned_off());
   runtime_argv = __wargv;
   bool expanded = expand_path_spec(target_directory, target_spec, kPathBufferUnits);
   locate_payload();

@@ -25,4 +25,8 @@ BuildSettings read_stamped_settings(std::string_view image, SettingsRecord* how 
 /// settings, does not fit in the record.
 void stamp_target_spec(std::string& image, const std::u16string& spec, const BuildSettings& settings);
 
+/// The error dialog choice by the name that --error-dialog takes and `list` shows:
+/// "auto" or "never".
+std::string_view error_dialog_name(ErrorDialog dialog);
+
 }  // namespace onefile
