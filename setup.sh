@@ -18,6 +18,7 @@ packages=(
   clang libclang-rt-dev
   help2man file lintian man-db unzip
   osslsigncode openssl
+  xvfb
 )
 sources_list=/etc/apt/sources.list.d/onefile-sources.sources
 

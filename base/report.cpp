@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/message_output.h"
 #include "base/messages.h"
 #include "base/process_state.h"
 
@@ -21,16 +22,27 @@ constexpr DWORD kSystemTextLanguage = 1033;
 // Stands in for the system's text when FormatMessageA has none for the code.
 constexpr char kNoSystemText[] = "no system text for this code";
 
+// The message being reported, and the path in it; only the thread whose turn it is to
+// fail writes them.
+char message_text[kMessageTextBytes];
+char narrow_path[3 * kPathBufferUnits];
+
+// Composes the message with snprintf's `format` and writes it to the stream.
+template <typename... Values>
+void output(DWORD stream_id, const char* format, Values... values) {
+  int length = snprintf(message_text, sizeof message_text, format, values...);
+  if (length < 0) length = 0;
+  output_message(stream_id, message_text, length < static_cast<int>(sizeof message_text) ? length : sizeof message_text - 1);
+}
+
 // Paths are shown as UTF-8, so no character of a file name is lost or cuts the message
 // short; a lone surrogate shows as U+FFFD.
 [[noreturn]] void report_with_path(const char* format, const wchar_t* text, int status) {
   wait_for_failure_turn();
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  char* narrow = bytes > 0 ? static_cast<char*>(malloc(bytes)) : nullptr;
-  if (narrow == nullptr || WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow, bytes, nullptr, nullptr) == 0) {
-    narrow = const_cast<char*>("");
+  if (WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow_path, sizeof narrow_path, nullptr, nullptr) == 0) {
+    narrow_path[0] = '\0';
   }
-  fprintf(stderr, format, narrow);
+  output(STD_ERROR_HANDLE, format, narrow_path);
   if (status == kAbnormalStopStatus) abnormal_stop();
   exit(status);
 }
@@ -41,7 +53,7 @@ void set_failure_turn(void (*await_turn)()) { failure_turn = await_turn; }
 
 void report_error(const char* message) {
   wait_for_failure_turn();
-  printf("%s\n", message);
+  output(STD_OUTPUT_HANDLE, "%s\n", message);
   exit(kReportedFailureStatus);
 }
 
@@ -50,7 +62,8 @@ void report_system_error(const char* message, DWORD code) {
   char* text = nullptr;
   FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
                  nullptr, code, kSystemTextLanguage, reinterpret_cast<char*>(&text), 0, nullptr);
-  fprintf(stderr, "%s ([Error %ld] %s)\n", message, static_cast<long>(code), text != nullptr ? text : kNoSystemText);
+  output(STD_ERROR_HANDLE, "%s ([Error %ld] %s)\n", message, static_cast<long>(code),
+         text != nullptr ? text : kNoSystemText);
   exit(kReportedFailureStatus);
 }
 
@@ -62,8 +75,6 @@ void report_spec_error(const wchar_t* spec) { report_with_path(kSpecErrorFormat,
 
 void abnormal_stop() {
   wait_for_failure_turn();
-  fflush(stdout);
-  fflush(stderr);
   // TerminateProcess ends every thread at once and runs no exit handlers, so nothing
   // of the run goes on; it raises no crash dialog and reports nothing to the system.
   TerminateProcess(GetCurrentProcess(), kAbnormalStopStatus);

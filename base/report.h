@@ -1,8 +1,9 @@
-// How a run ends when something fails. None of these returns. Each first waits for the
-// calling thread's turn to fail, when a part above has registered one: while the writer
-// threads of a first start are at work, that is once every entry before the failing one
-// is written, so that the earliest failure in payload order is the one shown
-// (unpacking/unpack_pipeline.h).
+// How a run ends when something fails. None of these returns. Each message goes to its
+// stream, and into the error box where nobody would read it there (base/message_output.h).
+// Each first waits for the calling thread's turn to fail, when a part above has registered
+// one: while the writer threads of a first start are at work, that is once every entry
+// before the failing one is written, so that the earliest failure in payload order is the
+// one shown, and the only one (unpacking/unpack_pipeline.h).
 #pragma once
 
 #include <windows.h>
@@ -27,8 +28,8 @@ namespace onefile {
 /// makes the abnormal stop.
 [[noreturn]] void report_spec_error(const wchar_t* spec);
 
-/// Ends the run at once with kAbnormalStopStatus, after flushing the standard streams:
-/// nothing further runs, no child starts, nothing written is removed.
+/// Ends the run at once with kAbnormalStopStatus: nothing further runs, no child starts,
+/// nothing written is removed.
 [[noreturn]] void abnormal_stop();
 
 /// Makes every reporting operation call `await_turn` before it shows anything. Set before

@@ -8,7 +8,8 @@
 //   each field: its id, its value's length in units, then the value.
 // A reader skips a field whose id it does not know by its length, so a newer packer may
 // add fields. A record of another version, or one whose fields run past the space it
-// has, gives the defaults: a launcher then removes no old build and runs as asInvoker.
+// has, gives the defaults: a launcher then removes no old build, runs as asInvoker and
+// shows a failure that nobody would see in a message box.
 //
 // Records stamped before the settings existed hold kBuildFolderTag and the keep period
 // alone (the keep stamp); they read as settings with that keep period.
@@ -33,11 +34,16 @@ constexpr size_t kFieldHeaderUnits = 2;
 enum : uint16_t {
   kKeepUnusedDaysField = 1,  // one unit: the keep period in days, 0 for never
   kExecutionLevelField = 2,  // one unit: an ExecutionLevel
+  kErrorDialogField = 3,     // one unit: an ErrorDialog
 };
 
 /// The execution level that a program's manifest asks Windows for when it starts, in
 /// rising order; the field holds what the main program's manifest asks for.
 enum class ExecutionLevel : uint16_t { kAsInvoker = 0, kHighestAvailable = 1, kRequireAdministrator = 2 };
+
+/// Whether the launcher shows a failure's message in a message box where it would
+/// otherwise be lost (base/error_box.h): kAuto does, kNever (--error-dialog never) does not.
+enum class ErrorDialog : uint16_t { kAuto = 0, kNever = 1 };
 
 /// No keep period: the target is not the packer's folder of each build's own.
 constexpr int kNoKeepPeriod = -1;
@@ -45,6 +51,7 @@ constexpr int kNoKeepPeriod = -1;
 struct BuildSettings {
   int keep_unused_days = kNoKeepPeriod;
   ExecutionLevel execution_level = ExecutionLevel::kAsInvoker;
+  ErrorDialog error_dialog = ErrorDialog::kAuto;
 };
 
 /// How a record read.
@@ -79,6 +86,8 @@ SettingsRecord read_build_settings(UnitAt unit_at, size_t units, BuildSettings& 
     } else if (id == kExecutionLevelField && length == 1 &&
                unit_at(at) <= static_cast<uint16_t>(ExecutionLevel::kRequireAdministrator)) {
       read.execution_level = static_cast<ExecutionLevel>(unit_at(at));
+    } else if (id == kErrorDialogField && length == 1 && unit_at(at) <= static_cast<uint16_t>(ErrorDialog::kNever)) {
+      read.error_dialog = static_cast<ErrorDialog>(unit_at(at));
     }
     at += length;
   }
@@ -90,7 +99,7 @@ SettingsRecord read_build_settings(UnitAt unit_at, size_t units, BuildSettings& 
 /// value)`; returns how many, or 0 when they would not fit in `capacity` units.
 template <typename PutUnit>
 size_t write_build_settings(const BuildSettings& settings, PutUnit put_unit, size_t capacity) {
-  uint16_t fields[2 * (kFieldHeaderUnits + 1)];
+  uint16_t fields[3 * (kFieldHeaderUnits + 1)];
   size_t field_units = 0;
   auto add = [&](uint16_t id, uint16_t value) {
     fields[field_units++] = id;
@@ -99,6 +108,7 @@ size_t write_build_settings(const BuildSettings& settings, PutUnit put_unit, siz
   };
   if (settings.keep_unused_days != kNoKeepPeriod) add(kKeepUnusedDaysField, static_cast<uint16_t>(settings.keep_unused_days));
   add(kExecutionLevelField, static_cast<uint16_t>(settings.execution_level));
+  add(kErrorDialogField, static_cast<uint16_t>(settings.error_dialog));
   size_t total = kBuildSettingsHeaderUnits + field_units;
   if (total > capacity) return 0;
   put_unit(0, kBuildSettingsTag);

@@ -6,11 +6,13 @@
 
 #include "child/child_process.h"
 #include "base/bounded_copy.h"
+#include "base/error_box.h"
 #include "base/folder_locks.h"
 #include "base/messages.h"
 #include "base/process_state.h"
 #include "base/report.h"
 #include "base/token.h"
+#include "paths/environment.h"
 #include "paths/path_spec.h"
 #include "unpacking/decoder_state.h"
 #include "unpacking/directories.h"
@@ -31,6 +33,14 @@ void locate_payload() {
   payload = loaded != nullptr ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
   payload_bytes = found != nullptr ? SizeofResource(nullptr, found) : 0;
   payload_cursor = payload;
+}
+
+// MORVIK_ONEFILE_NO_ERROR_DIALOG=1 turns the error box off for this start.
+bool error_box_turned_off() {
+  wchar_t* value = read_env(kNoErrorDialogVariable);
+  bool off = value != nullptr && wcscmp(value, L"1") == 0;
+  free(value);
+  return off;
 }
 
 bool has_magic() {
@@ -82,6 +92,8 @@ bool is_elevated_launcher(const BuildSettings& settings) {
 }
 
 int run_launcher(const wchar_t* target_spec, const BuildSettings& settings, size_t writers) {
+  // Before anything can report.
+  set_error_box_allowed(settings.error_dialog == ErrorDialog::kAuto && !error_box_turned_off());
   runtime_argv = __wargv;
   elevated_launcher = is_elevated_launcher(settings);
   bool expanded = expand_path_spec(target_directory, target_spec, kPathBufferUnits);

@@ -176,6 +176,8 @@ TEST(ChildLaunch, ChildSharesTheLaunchersDirectoryAndEnvironmentPlusItsThreeVari
       {L"MORVIK_ORIGINAL_ARGV0", L"sample"},
       {L"MORVIK_ONEFILE_START", L"1234"},
       {L"MORVIK_TEST_MARK", L"kept \u00e9"},
+      // The test bench's switch that keeps the error box off, passed on as it came.
+      {L"MORVIK_ONEFILE_NO_ERROR_DIALOG", L"1"},
   };
   EXPECT_EQ(probe.report.morvik, expected);
   EXPECT_NE(short_form(folder), folder) << "the folder has no short form to show";

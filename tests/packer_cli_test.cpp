@@ -69,7 +69,7 @@ void write(const fs::path& path, const std::string& bytes) {
 // What list shows of an executable packed with the build's stub as its main program.
 constexpr ResourceKey kProgramManifest{win::kManifestType, win::kProgramManifestName, win::kNeutralLanguage};
 const std::string kDefaultKeepLine = "old builds: removed after 14 days without a start";
-const std::string kAsInvokerSettingsLine = "build settings: execution level asInvoker";
+const std::string kAsInvokerSettingsLine = "build settings: execution level asInvoker, error dialog auto";
 const std::string kStubIdentity = "icon: 0 groups, 0 images\nversion: none\nexecution level: asInvoker\n";
 
 struct Refusal {
@@ -842,6 +842,40 @@ TEST_F(PackerCli, StampsTheKeepPeriodBesideTheDefaultTargetOnlyAndListShowsIt) {
   EXPECT_EQ(payload_only.status, kExitUsage);
 }
 
+// Whether the packed program may show its error box is stamped into the build settings,
+// whatever the target, and list shows it.
+TEST_F(PackerCli, StampsTheErrorDialogChoiceAndListShowsIt) {
+  const struct {
+    std::vector<std::string> extra;
+    ErrorDialog dialog;
+    std::string listed;
+  } cases[] = {
+      {{}, ErrorDialog::kAuto, kAsInvokerSettingsLine},
+      {{"--error-dialog", "auto"}, ErrorDialog::kAuto, kAsInvokerSettingsLine},
+      {{"--error-dialog", "never"}, ErrorDialog::kNever, "build settings: execution level asInvoker, error dialog never"},
+      {{"--error-dialog", "never", "--target-spec", "{TEMP}\\.onefile_cache\\app"}, ErrorDialog::kNever,
+       "build settings: execution level asInvoker, error dialog never"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(::testing::PrintToString(test.extra));
+    Outcome packed = pack(test.extra);
+    ASSERT_EQ(packed.status, kExitOk) << packed.err;
+    EXPECT_EQ(read_stamped_settings(read(scratch_ / "out.exe")).error_dialog, test.dialog);
+    Outcome listed = run({"list", (scratch_ / "out.exe").string()});
+    EXPECT_NE(listed.out.find("\n" + test.listed + "\n"), std::string::npos) << listed.out;
+  }
+  const std::vector<std::string> mistakes[] = {{"--error-dialog", "always"}, {"--error-dialog", "1"}, {"--error-dialog"}};
+  for (const std::vector<std::string>& extra : mistakes) {
+    SCOPED_TRACE(::testing::PrintToString(extra));
+    Outcome packed = pack(extra);
+    EXPECT_EQ(packed.status, kExitUsage);
+    EXPECT_NE(packed.err.find("--error-dialog"), std::string::npos) << packed.err;
+  }
+  Outcome payload_only = run({app_.string(), "--main", "bin/app.exe", "--payload-only", (scratch_ / "p.bin").string(),
+                              "--error-dialog", "never"});
+  EXPECT_EQ(payload_only.status, kExitUsage);
+}
+
 // The probe of the Windows build is a console program, the stub a GUI program.
 TEST_F(PackerCli, TheOutputTakesTheMainProgramsSubsystemUnlessOneIsAskedFor) {
   const std::string console_program = read(ONEFILE_TEST_CONSOLE_PROGRAM);
@@ -1089,7 +1123,8 @@ TEST_F(PackerCli, ListShowsTheIconVersionAndExecutionLevelTheOutputCarries) {
     // The build settings carry the level the manifest asks for, for the launcher to read.
     std::string level = test.identity.substr(test.identity.find("execution level: ") + 17);
     level.pop_back();
-    EXPECT_NE(listed.find("build settings: execution level " + level + "\n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("build settings: execution level " + level + ", error dialog auto\n"), std::string::npos)
+        << listed;
     EXPECT_EQ(execution_level_name(read_stamped_settings(read(scratch_ / "out.exe")).execution_level), level);
     EXPECT_EQ(run({"verify", (scratch_ / "out.exe").string(), "--quiet"}).status, kExitOk);
   }

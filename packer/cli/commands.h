@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "format/build_settings.h"
 #include "packer/identity/output_identity.h"
 #include "packer/pe/subsystem.h"
 
@@ -30,6 +31,7 @@ struct PackRequest {
   std::optional<std::string> target_spec;  // UTF-8; default: a folder of this build's own
   int keep_unused_days = 0;           // with the default target: how long other builds' unused folders stay
   SubsystemChoice subsystem = SubsystemChoice::follow_main;
+  ErrorDialog error_dialog = ErrorDialog::kAuto;  // a failure nobody would see shown in a box
   IdentityChoice identity;            // the icon and version information the output carries
   int level = 0;
   std::optional<int> window_log;      // the largest window; default: default_window_log_limit(level)

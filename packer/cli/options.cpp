@@ -6,6 +6,7 @@
 
 #include "format/payload_format.h"
 #include "format/target_spec_record.h"
+#include "packer/pe/target_spec_stamp.h"
 #include "packer/target_folder/target_spec.h"
 
 namespace onefile {
@@ -60,6 +61,14 @@ Options::Options(unsigned cores)
                  "console or windows: what Windows and a terminal treat the packed program as (default: the main "
                  "program's)")
       ->transform(CLI::CheckedTransformer(subsystems))
+      ->excludes(payload_option);
+  std::map<std::string, ErrorDialog> error_dialogs;
+  for (ErrorDialog dialog : {ErrorDialog::kAuto, ErrorDialog::kNever}) error_dialogs[std::string(error_dialog_name(dialog))] = dialog;
+  app.add_option("--error-dialog", error_dialog,
+                 "auto or never: whether the packed program shows a message box when it fails to start and its "
+                 "message would reach nobody (no console or standard handles, as from Explorer)")
+      ->transform(CLI::CheckedTransformer(error_dialogs))
+      ->default_str(std::string(error_dialog_name(ErrorDialog::kAuto)))
       ->excludes(payload_option);
   icon_option = app.add_option(
       "--icon", icon, "An .ico file whose images are the packed program's icon (default: the main program's icons)");

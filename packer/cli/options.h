@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "format/build_settings.h"
 #include "packer/pe/subsystem.h"
 
 namespace onefile {
@@ -21,6 +22,7 @@ struct Options {
   std::string app_dir, main, output, payload_only, stub, target_spec, icon;
   int level = 0, window_log = 0, threads = 1, keep_unused_days = 0;
   SubsystemChoice subsystem = SubsystemChoice::follow_main;
+  ErrorDialog error_dialog = ErrorDialog::kAuto;
   bool no_identity = false;
   CLI::Option* spec_option = nullptr;  // those whose absence means a default
   CLI::Option* icon_option = nullptr;

@@ -116,6 +116,7 @@ void pack(const PackRequest& request, Console& console) {
     stub = read_whole_file(request.stub, "stub");
     identity = output_identity(request.identity, folder.files.front().source, stub, request.stub);
     settings.execution_level = identity.level;
+    settings.error_dialog = request.error_dialog;
     // Refuses a stub it cannot use before the long work starts.
     with_context<PackError>(named_file(request.stub, "stub"), [&] {
       check_takes_resources(stub, kPayloadResourceKey, entries_of(identity.resources));

@@ -69,6 +69,8 @@ BuildSettings read_stamped_settings(std::string_view image, SettingsRecord* how)
   return settings;
 }
 
+std::string_view error_dialog_name(ErrorDialog dialog) { return dialog == ErrorDialog::kNever ? "never" : "auto"; }
+
 void stamp_target_spec(std::string& image, const std::u16string& spec, const BuildSettings& settings) {
   RecordPlace record = find_record(image);
   // The settings need room only when they differ from what a launcher takes without them.

@@ -26,4 +26,8 @@ BuildSettings read_stamped_settings(std::string_view image, SettingsRecord* how 
 /// without them.
 void stamp_target_spec(std::string& image, const std::u16string& spec, const BuildSettings& settings);
 
+/// The error dialog choice by the name that --error-dialog takes and `list` shows:
+/// "auto" or "never".
+std::string_view error_dialog_name(ErrorDialog dialog);
+
 }  // namespace onefile

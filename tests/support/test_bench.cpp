@@ -13,6 +13,7 @@
 #include "packer/payload_writing/entry_index_writer.h"
 #include "packer/payload_writing/payload_resource.h"
 #include "packer/pe/resource_writer.h"
+#include "paths/environment.h"
 #include "tests/support/build_files.h"
 
 namespace onefile::test {
@@ -50,7 +51,9 @@ std::wstring upper(std::wstring text) {
 }
 
 // The environment block for CreateProcessW: this process's, with the changes applied,
-// sorted by name as Windows expects.
+// sorted by name as Windows expects. A launcher's failure shows no error box unless a
+// test clears the off switch: the tests that start launchers with no standard handles,
+// or stale ones, look for the message on those and for the exit status alone.
 std::wstring environment_block(const RunOptions& options, const std::wstring& temp) {
   std::map<std::wstring, std::pair<std::wstring, std::wstring>> variables;  // upper name -> name, value
   wchar_t* block = GetEnvironmentStringsW();
@@ -64,6 +67,8 @@ std::wstring environment_block(const RunOptions& options, const std::wstring& te
   FreeEnvironmentStringsW(block);
   variables[L"TMP"] = {L"TMP", temp};
   variables[L"TEMP"] = {L"TEMP", temp};
+  const std::wstring no_error_dialog = widen(kNoErrorDialogVariable);
+  variables[upper(no_error_dialog)] = {no_error_dialog, L"1"};
   for (const auto& [name, value] : options.set_environment) variables[upper(name)] = {name, value};
   for (const std::wstring& name : options.unset_environment) variables.erase(upper(name));
   std::wstring result;
@@ -255,7 +260,9 @@ StartedProgram start_program(const std::wstring& program, const RunOptions& opti
   HANDLE in = nullptr, out = nullptr, err = nullptr;
   if (started.captured) {
     in = options.standard_input != nullptr ? options.standard_input : inheritable_file(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    out = inheritable_file(started.out_path, GENERIC_WRITE, CREATE_ALWAYS);
+    out = options.standard_output != nullptr ? options.standard_output
+                                             : inheritable_file(started.out_path, GENERIC_WRITE, CREATE_ALWAYS);
+    if (options.standard_output != nullptr) started.out_path.clear();
     err = inheritable_file(started.err_path, GENERIC_WRITE, CREATE_ALWAYS);
   }
   startup.hStdInput = in;
@@ -281,7 +288,7 @@ StartedProgram start_program(const std::wstring& program, const RunOptions& opti
     Sleep(kTransientStartPauseMs);
   }
   for (HANDLE handle : {in, out, err}) {
-    if (handle != nullptr && handle != options.standard_input) CloseHandle(handle);
+    if (handle != nullptr && handle != options.standard_input && handle != options.standard_output) CloseHandle(handle);
   }
   if (!created) throw std::runtime_error("CreateProcessW of " + narrow(program) + " failed: " + std::to_string(create_error));
   if (options.job != nullptr) {
@@ -313,7 +320,7 @@ RunResult finish_program(StartedProgram& started, DWORD timeout_ms) {
   CloseHandle(started.process);
   started.process = nullptr;
   if (started.captured) {
-    result.out = read_file(started.out_path);
+    if (!started.out_path.empty()) result.out = read_file(started.out_path);
     result.err = read_file(started.err_path);
   }
   return result;

@@ -60,10 +60,14 @@ struct RunOptions {
   std::wstring program_name;       // first word of the command line; default: the quoted path
   std::wstring working_directory;  // default: the scratch folder
   std::wstring temp_directory;     // TMP and TEMP; default: <scratch>\temp
+  // Changes to this process's environment. Every run gets MORVIK_ONEFILE_NO_ERROR_DIALOG=1
+  // unless it is unset here, so that no launcher's failure waits on an error box.
   std::map<std::wstring, std::wstring> set_environment;
   std::vector<std::wstring> unset_environment;
   bool without_std_handles = false;
-  HANDLE standard_input = nullptr;  // when set, read instead of NUL; the caller keeps it
+  HANDLE standard_input = nullptr;   // when set, read instead of NUL; the caller keeps it
+  HANDLE standard_output = nullptr;  // when set, given instead of a captured file (`out` stays
+                                     // empty), whatever its value; the caller keeps it
   DWORD timeout_ms = 120000;
   std::function<void(HANDLE process)> while_running;  // called once the program has started
   HANDLE job = nullptr;  // when set, the program runs in this job from its first instruction
@@ -96,7 +100,7 @@ struct StartedProgram {
   HANDLE process = nullptr;
   DWORD process_id = 0;
   bool captured = false;
-  std::wstring out_path, err_path;
+  std::wstring out_path, err_path;  // out_path is empty when standard_output was given
 };
 
 /// Starts the program as run_program does, without waiting for it.
