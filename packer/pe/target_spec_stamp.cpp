@@ -73,17 +73,18 @@ std::string_view error_dialog_name(ErrorDialog dialog) { return dialog == ErrorD
 
 void stamp_target_spec(std::string& image, const std::u16string& spec, const BuildSettings& settings) {
   RecordPlace record = find_record(image);
+  // The longest spec the launcher expands, where the record leaves room for its NUL and
+  // the settings.
+  size_t needed = write_build_settings(settings, [](size_t, uint16_t) {}, SIZE_MAX);
+  size_t longest = std::min<size_t>(kPathBufferUnits - 1, record.capacity > needed ? record.capacity - 1 - needed : 0);
+  if (spec.size() > longest) {
+    throw WindowsFormatError("the target spec has " + std::to_string(spec.size()) + " characters; the stub holds at most " +
+                             std::to_string(longest));
+  }
   std::u16string text(record.capacity, u'\0');
   text.replace(0, spec.size(), spec);
-  size_t settings_units = spec.size() + 1 <= record.capacity
-                              ? write_build_settings(settings, [&](size_t unit, uint16_t value) { text[spec.size() + 1 + unit] = value; },
-                                                     record.capacity - (spec.size() + 1))
-                              : 0;
-  if (settings_units == 0) {
-    size_t needed = write_build_settings(settings, [](size_t, uint16_t) {}, SIZE_MAX);
-    throw WindowsFormatError("the target spec has " + std::to_string(spec.size()) + " characters; the stub holds at most " +
-                             std::to_string(record.capacity - 1 - needed));
-  }
+  write_build_settings(settings, [&](size_t unit, uint16_t value) { text[spec.size() + 1 + unit] = value; },
+                       record.capacity - (spec.size() + 1));
   for (uint32_t unit = 0; unit < record.capacity; ++unit) {
     put16(image, record.offset + kTargetSpecTextOffset + 2 * uint64_t{unit}, text[unit]);
   }
