@@ -82,8 +82,8 @@ bool is_blank(Unit unit) {
 
 /// Splits the `length` units of `line` by the rules above into `out`, which holds
 /// `out.count` arguments afterwards. False when the text or the pointers would not fit
-/// (never with split_text_units and split_argument_limit of `length`); `out` then holds
-/// what fitted.
+/// (never with split_text_units and split_argument_limit of `length`); `out` is then
+/// not to be read.
 template <typename Unit>
 bool split_command_line(const Unit* line, size_t length, SplitArguments<Unit>& out) {
   split_detail::Writer<Unit> writer(out);

@@ -36,6 +36,11 @@ enum : uint16_t {
   kExecutionLevelField = 2,  // one unit: an ExecutionLevel
   kErrorDialogField = 3,     // one unit: an ErrorDialog
 };
+constexpr size_t kKnownFields = 3;
+
+/// The most units write_build_settings writes: the header and every field, each of one unit.
+constexpr size_t kLongestSettingsUnits = kBuildSettingsHeaderUnits + kKnownFields * (kFieldHeaderUnits + 1);
+static_assert(kLongestSettingsUnits <= kBuildSettingsRoomUnits, "the record keeps room for every field");
 
 /// The execution level that a program's manifest asks Windows for when it starts, in
 /// rising order; the field holds what the main program's manifest asks for.
@@ -99,7 +104,7 @@ SettingsRecord read_build_settings(UnitAt unit_at, size_t units, BuildSettings& 
 /// value)`; returns how many, or 0 when they would not fit in `capacity` units.
 template <typename PutUnit>
 size_t write_build_settings(const BuildSettings& settings, PutUnit put_unit, size_t capacity) {
-  uint16_t fields[3 * (kFieldHeaderUnits + 1)];
+  uint16_t fields[kKnownFields * (kFieldHeaderUnits + 1)];
   size_t field_units = 0;
   auto add = [&](uint16_t id, uint16_t value) {
     fields[field_units++] = id;

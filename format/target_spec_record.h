@@ -22,8 +22,13 @@ static_assert(sizeof ONEFILE_TARGET_SPEC_MAGIC == kTargetSpecMagicBytes);
 constexpr size_t kTargetSpecCapacityOffset = kTargetSpecMagicBytes;
 constexpr size_t kTargetSpecTextOffset = kTargetSpecCapacityOffset + 4;
 
-/// A spec that does not fit in the target directory could never be expanded.
-constexpr size_t kTargetSpecUnits = kPathBufferUnits;
+/// Room in the record after the longest spec and its NUL, for the build settings
+/// (format/build_settings.h), with units to spare for fields a newer packer adds.
+constexpr size_t kBuildSettingsRoomUnits = 32;
+
+/// The longest spec the target directory can take (a longer one could never be expanded),
+/// its NUL, and the build settings after it.
+constexpr size_t kTargetSpecUnits = kPathBufferUnits + kBuildSettingsRoomUnits;
 
 /// The keep stamp of programs packed by a packer without build settings
 /// (format/build_settings.h): kBuildFolderTag and the keep period in days (0 for never) in

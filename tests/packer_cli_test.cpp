@@ -864,7 +864,7 @@ TEST_F(PackerCli, StampsTheErrorDialogChoiceAndListShowsIt) {
     Outcome listed = run({"list", (scratch_ / "out.exe").string()});
     EXPECT_NE(listed.out.find("\n" + test.listed + "\n"), std::string::npos) << listed.out;
   }
-  const std::vector<std::string> mistakes[] = {{"--error-dialog", "always"}, {"--error-dialog", "1"}, {"--error-dialog"}};
+  const std::vector<std::string> mistakes[] = {{"--error-dialog", "always"}, {"--error-dialog", "off"}, {"--error-dialog"}};
   for (const std::vector<std::string>& extra : mistakes) {
     SCOPED_TRACE(::testing::PrintToString(extra));
     Outcome packed = pack(extra);

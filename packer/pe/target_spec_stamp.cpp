@@ -73,18 +73,16 @@ std::string_view error_dialog_name(ErrorDialog dialog) { return dialog == ErrorD
 
 void stamp_target_spec(std::string& image, const std::u16string& spec, const BuildSettings& settings) {
   RecordPlace record = find_record(image);
-  // The settings need room only when they differ from what a launcher takes without them.
-  const BuildSettings defaults;
-  bool needed = settings.keep_unused_days != defaults.keep_unused_days ||
-                settings.execution_level != defaults.execution_level;
-  size_t settings_units = needed ? write_build_settings(settings, [](size_t, uint16_t) {}, SIZE_MAX) : 0;
-  if (spec.size() + 1 + settings_units > record.capacity) {
+  // The longest spec the launcher expands, where the record leaves room for its NUL and
+  // the settings.
+  size_t needed = write_build_settings(settings, [](size_t, uint16_t) {}, SIZE_MAX);
+  size_t longest = std::min<size_t>(kPathBufferUnits - 1, record.capacity > needed ? record.capacity - 1 - needed : 0);
+  if (spec.size() > longest) {
     throw WindowsFormatError("the target spec has " + std::to_string(spec.size()) + " characters; the stub holds at most " +
-                             std::to_string(record.capacity - 1 - settings_units));
+                             std::to_string(longest));
   }
   std::u16string text(record.capacity, u'\0');
   text.replace(0, spec.size(), spec);
-  // Written wherever they fit, so that list shows them.
   write_build_settings(settings, [&](size_t unit, uint16_t value) { text[spec.size() + 1 + unit] = value; },
                        record.capacity - (spec.size() + 1));
   for (uint32_t unit = 0; unit < record.capacity; ++unit) {

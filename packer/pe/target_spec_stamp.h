@@ -19,11 +19,10 @@ std::u16string read_target_spec(std::string_view image);
 /// which `how` tells apart. Throws as read_target_spec does.
 BuildSettings read_stamped_settings(std::string_view image, SettingsRecord* how = nullptr);
 
-/// Writes `spec` into the image's record, NUL-padded, with `settings` after its NUL where
-/// they fit, and leaves the checksum to the resource writer, which recomputes it. Throws
-/// WindowsFormatError as read_target_spec does, and when the target spec does not fit in
-/// the record, with the settings unless they are the defaults, which a launcher takes
-/// without them.
+/// Writes `spec` into the image's record, NUL-padded, with `settings` after its NUL, and
+/// leaves the checksum to the resource writer, which recomputes it. Throws
+/// WindowsFormatError as read_target_spec does, and when the target spec is longer than
+/// the launcher expands or than the record holds with the settings after it.
 void stamp_target_spec(std::string& image, const std::u16string& spec, const BuildSettings& settings);
 
 /// The error dialog choice by the name that --error-dialog takes and `list` shows:
