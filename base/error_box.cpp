@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "base/messages.h"
+#include "base/system_libraries.h"
 #include "format/path_spec_rules.h"
 
 namespace onefile {
@@ -14,20 +15,17 @@ bool error_box_allowed = false;
 wchar_t box_text[kMessageTextBytes];
 wchar_t module_path[kPathBufferUnits];
 
+constexpr wchar_t kUser32[] = L"user32.dll";
+
 using GetProcessWindowStationFunction = HWINSTA(WINAPI*)();
 using GetUserObjectInformationWFunction = BOOL(WINAPI*)(HANDLE, int, void*, DWORD, DWORD*);
 using MessageBoxWFunction = int(WINAPI*)(HWND, const wchar_t*, const wchar_t*, UINT);
 
-template <typename Function>
-Function function_of(HMODULE library, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-}
-
 // A service, or a scheduled task that runs whether the user is logged on or not, has a
 // window station that no user sees: a box there would wait for ever.
-bool window_station_interactive(HMODULE user32) {
-  auto station_of_process = function_of<GetProcessWindowStationFunction>(user32, "GetProcessWindowStation");
-  auto object_information = function_of<GetUserObjectInformationWFunction>(user32, "GetUserObjectInformationW");
+bool window_station_interactive() {
+  auto station_of_process = system_function<GetProcessWindowStationFunction>(kUser32, "GetProcessWindowStation");
+  auto object_information = system_function<GetUserObjectInformationWFunction>(kUser32, "GetUserObjectInformationW");
   if (station_of_process == nullptr || object_information == nullptr) return false;
   HWINSTA station = station_of_process();
   USEROBJECTFLAGS flags{};
@@ -54,10 +52,9 @@ void set_error_box_allowed(bool allowed) { error_box_allowed = allowed; }
 
 void show_error_box(const char* message, size_t bytes) {
   if (!error_box_allowed || bytes >= kMessageTextBytes) return;
-  // From System32 alone, so that no user32.dll beside the launcher is loaded instead.
-  HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (user32 == nullptr || !window_station_interactive(user32)) return;
-  auto message_box = function_of<MessageBoxWFunction>(user32, "MessageBoxW");
+  // From the system folder alone, and only now: a good start loads no user32.
+  if (!window_station_interactive()) return;
+  auto message_box = system_function<MessageBoxWFunction>(kUser32, "MessageBoxW");
   if (message_box == nullptr) return;
   // Never more UTF-16 units than UTF-8 bytes; a byte that is no UTF-8 shows as U+FFFD.
   int units = bytes == 0 ? 0
