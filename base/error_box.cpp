@@ -53,16 +53,15 @@ const wchar_t* box_title() {
 void set_error_box_allowed(bool allowed) { error_box_allowed = allowed; }
 
 void show_error_box(const char* message, size_t bytes) {
-  if (!error_box_allowed || bytes >= kMessageTextBytes) return;
+  if (!error_box_allowed) return;
   // From System32 alone, so that no user32.dll beside the launcher is loaded instead.
   HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (user32 == nullptr || !window_station_interactive(user32)) return;
   auto message_box = function_of<MessageBoxWFunction>(user32, "MessageBoxW");
   if (message_box == nullptr) return;
   // Never more UTF-16 units than UTF-8 bytes; a byte that is no UTF-8 shows as U+FFFD.
-  int units = bytes == 0 ? 0
-                         : MultiByteToWideChar(CP_UTF8, 0, message, static_cast<int>(bytes), box_text,
-                                               static_cast<int>(kMessageTextBytes - 1));
+  int units = MultiByteToWideChar(CP_UTF8, 0, message, static_cast<int>(bytes < kMessageTextBytes ? bytes : kMessageTextBytes - 1),
+                                  box_text, static_cast<int>(kMessageTextBytes - 1));
   box_text[units] = L'\0';
   message_box(nullptr, box_text, box_title(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
 }
