@@ -51,15 +51,14 @@ const wchar_t* box_title() {
 void set_error_box_allowed(bool allowed) { error_box_allowed = allowed; }
 
 void show_error_box(const char* message, size_t bytes) {
-  if (!error_box_allowed || bytes >= kMessageTextBytes) return;
+  if (!error_box_allowed) return;
   // From the system folder alone, and only now: a good start loads no user32.
   if (!window_station_interactive()) return;
   auto message_box = system_function<MessageBoxWFunction>(kUser32, "MessageBoxW");
   if (message_box == nullptr) return;
   // Never more UTF-16 units than UTF-8 bytes; a byte that is no UTF-8 shows as U+FFFD.
-  int units = bytes == 0 ? 0
-                         : MultiByteToWideChar(CP_UTF8, 0, message, static_cast<int>(bytes), box_text,
-                                               static_cast<int>(kMessageTextBytes - 1));
+  int units = MultiByteToWideChar(CP_UTF8, 0, message, static_cast<int>(bytes < kMessageTextBytes ? bytes : kMessageTextBytes - 1),
+                                  box_text, static_cast<int>(kMessageTextBytes - 1));
   box_text[units] = L'\0';
   message_box(nullptr, box_text, box_title(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
 }

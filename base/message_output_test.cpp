@@ -150,11 +150,8 @@ TEST_F(MessageOutput, ALostMessageIsShownInTheBoxWhereSomeoneCanSeeIt) {
     output_message(STD_ERROR_HANDLE, kMessage, strlen(kMessage));
     if (GetFileType(stream) == FILE_TYPE_PIPE || GetFileType(stream) == FILE_TYPE_CHAR) CloseHandle(stream);
     FreeConsole();
-    if (!test.shown) {
-      EXPECT_TRUE(boxes.empty());
-      continue;
-    }
-    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.size(), test.shown ? 1u : 0u);
+    if (boxes.size() != 1) continue;
     EXPECT_EQ(boxes[0].text, kBoxText) << "the message without its final line end";
     EXPECT_EQ(boxes[0].title, own_file_name());
     EXPECT_EQ(boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));

@@ -31,8 +31,8 @@ char narrow_path[3 * kPathBufferUnits];
 template <typename... Values>
 void output(DWORD stream_id, const char* format, Values... values) {
   int length = snprintf(message_text, sizeof message_text, format, values...);
-  if (length < 0) length = 0;
-  output_message(stream_id, message_text, length < static_cast<int>(sizeof message_text) ? length : sizeof message_text - 1);
+  size_t bytes = length < 0 ? 0 : static_cast<size_t>(length);
+  output_message(stream_id, message_text, bytes < sizeof message_text ? bytes : sizeof message_text - 1);
 }
 
 // Paths are shown as UTF-8, so no character of a file name is lost or cuts the message

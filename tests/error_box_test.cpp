@@ -154,7 +154,8 @@ TEST(ErrorBox, AFailureNobodyWouldReadIsShownInABoxAndEndsWithItsStatus) {
     FailingStart start = test.make(folder);
     Watched watched = run_watched(start.launcher, start.options);
     EXPECT_EQ(watched.run.exit_code, kReported);
-    ASSERT_EQ(watched.boxes.size(), 1u);
+    EXPECT_EQ(watched.boxes.size(), 1u);
+    if (watched.boxes.empty()) continue;
     EXPECT_EQ(watched.boxes[0].title, start.title);
     EXPECT_EQ(narrow(watched.boxes[0].text), start.text);
     EXPECT_EQ(watched.run.err, "");
