@@ -282,8 +282,7 @@ TEST(ChildLaunch, PayloadWithoutEntriesHasNoChildToStart) {
   EXPECT_EQ(run.exit_code, static_cast<DWORD>(kReportedFailureStatus));
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, launch_failure(creation_error(L"")));
-  // Nothing but the lock file of the launchers that share the target, in its parent.
-  EXPECT_EQ(list_tree(join(scratch, L"temp")), (std::vector<std::wstring>{L".onefile.lock"}));
+  EXPECT_TRUE(list_tree(join(scratch, L"temp")).empty());
 }
 
 // Memory the process has committed that no file backs: its heaps and other allocations.

@@ -317,8 +317,7 @@ class MalformedPayload : public ::testing::Test {
   }
 
   void check_nothing_outside(const std::wstring& case_dir) {
-    // The lock file of the launchers that share the target lies in its parent.
-    std::set<std::wstring> allowed{L"launcher.exe", L"report.txt", L"temp\\.onefile.lock"};
+    std::set<std::wstring> allowed{L"launcher.exe", L"report.txt"};
     for (const std::wstring& file : list_tree(case_dir)) {
       bool inside = file.rfind(L"temp\\.onefile_cache\\", 0) == 0;
       EXPECT_TRUE(inside || allowed.count(file) != 0) << "created outside the target directory: " << narrow(file);

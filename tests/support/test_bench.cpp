@@ -202,6 +202,15 @@ FILETIME last_write(const std::wstring& path) {
 std::vector<std::wstring> list_tree(const std::wstring& directory) {
   std::vector<std::wstring> files;
   collect_tree(directory, L"", files);
+  // The launchers' lock file beside a target is no file a run unpacks or leaves behind
+  // by mistake; the tests of the locks look for it by name.
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [](const std::wstring& file) {
+                               size_t name = file.rfind(L'\\');
+                               return file.compare(name == std::wstring::npos ? 0 : name + 1, std::wstring::npos,
+                                                   L".onefile.lock") == 0;
+                             }),
+              files.end());
   std::sort(files.begin(), files.end());
   return files;
 }

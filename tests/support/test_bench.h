@@ -34,7 +34,8 @@ bool file_exists(const std::wstring& path);
 std::wstring short_form(const std::wstring& path);
 /// When the file or folder was last written; a failed query fails the running test.
 FILETIME last_write(const std::wstring& path);
-/// Every file under `directory`, as paths relative to it, sorted.
+/// Every file under `directory`, as paths relative to it, sorted; the launchers' lock
+/// files (.onefile.lock) left out.
 std::vector<std::wstring> list_tree(const std::wstring& directory);
 /// Deletes everything under `directory`, read-only files included; keeps the folder itself.
 void remove_tree(const std::wstring& directory);
