@@ -100,7 +100,8 @@ TEST_F(PackedFolders, ByDefaultEveryApplicationAndBuildRunsFromAFolderOfItsOwn) 
   ASSERT_TRUE(running(one_run) && running(two_run)) << "a build ended before the others had started";
 
   // Three folders below the stub's: NAME-ID, ID 16 hex digits. Beside them only each
-  // application's stamp of its pass through old builds, NAME.swept.
+  // application's stamp of its pass through old builds, NAME.swept, and the launchers'
+  // lock file, which list_tree leaves out.
   std::wstring cache = join(temp_, L".onefile_cache");
   std::map<std::wstring, std::string> folders;  // folder name -> its build.txt
   for (const std::wstring& file : list_tree(cache)) {
