@@ -172,7 +172,13 @@ const WriteFailure kWriteFailures[] = {
 };
 const WriteFailure* chosen_failure;
 
-BOOL WINAPI failing_write(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
+decltype(&WriteFile) system_write;
+
+// The report's own write to a standard handle goes through.
+BOOL WINAPI failing_write(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
+  if (file == GetStdHandle(STD_OUTPUT_HANDLE) || file == GetStdHandle(STD_ERROR_HANDLE)) {
+    return system_write(file, bytes, count, written, overlapped);
+  }
   *written = 0;
   if (chosen_failure->error != 0) SetLastError(chosen_failure->error);
   return chosen_failure->succeeds;
@@ -181,7 +187,8 @@ BOOL WINAPI failing_write(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED)
 const ChildScenario write_fails("write fails", [] {
   chosen_failure = &kWriteFailures[std::stoul(_wgetenv(L"CASE"))];
   std::string payload = build_payload({{u"file.bin", pattern(100)}});
-  replace_import("KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(failing_write));
+  system_write = reinterpret_cast<decltype(&WriteFile)>(
+      replace_import("KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(failing_write)));
   unpack(_wgetenv(L"TARGET"), payload);
 });
 
