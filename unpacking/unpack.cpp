@@ -53,8 +53,9 @@ uint32_t entry_checksum;
 // The warm check's finding where it has one, the reuse check otherwise. A directory this
 // run created held nothing, so a file in it cannot match yet, and asking the file system
 // would cost a failed open per file (in Wine, a scan of the directory). A stored 0 still
-// goes to file_checksum, whose 0 it would match. An empty entry goes by the file's
-// attributes alone (file_match.h), so that a file held open without sharing stays in place.
+// goes to file_checksum, whose 0 it would match. An empty entry with the checksum of no
+// bytes goes by the file's attributes alone (file_match.h), so that an empty file held
+// open without sharing stays in place.
 bool must_write(IndexedVerdict verdict) {
   if (verdict != IndexedVerdict::kUnchecked) return verdict == IndexedVerdict::kToWrite;
   if (entry_checksum != 0 && parent_made_by_this_run(full_path)) return true;
