@@ -1,6 +1,6 @@
 // What checking one large file in ranges on two workers gains, measured in-process with
 // the warm check's own pieces: the pool's workers (a thread started and joined per check,
-// as in a launcher's run), a handle per worker, reads at offsets and the CRC-32s combined.
+// as in a launcher's run), a handle per worker, a seek per range and the CRC-32s combined.
 // The ranges are handed out in order and the last takes the rest, as the warm check does.
 // Three kinds of way: the file whole on one worker (no thread), the file whole on two (the
 // thread's cost alone: the second worker finds nothing to do), and in ranges of each size

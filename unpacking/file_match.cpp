@@ -45,19 +45,21 @@ FileFinding open_file_of_size(const wchar_t* path, uint64_t size, HANDLE& file) 
   return FileFinding::kDiffers;
 }
 
-// A read that fails or finds the file ended early is no match.
+// A read that fails or finds the file ended early is no match. One seek, then reads from
+// the handle's own position: under Wine a read at an offset given in an OVERLAPPED asks
+// the server to post its completion, a call per read that made a file of 62 MB take 75 %
+// longer (medians of 31 in alternation), while a seek makes none.
 bool range_crc(HANDLE file, uint64_t offset, uint64_t bytes, unsigned char* block, uint32_t& crc) {
   crc = 0;
-  for (uint64_t done = 0; done < bytes;) {
-    uint64_t remaining = bytes - done;
+  LARGE_INTEGER start;
+  start.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
+  for (uint64_t remaining = bytes; remaining > 0;) {
     DWORD wanted = remaining < kFileReadBlockBytes ? static_cast<DWORD>(remaining) : kFileReadBlockBytes;
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset + done);
-    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
     DWORD got = 0;
-    if (!ReadFile(file, block, wanted, &got, &at) || got == 0) return false;
+    if (!ReadFile(file, block, wanted, &got, nullptr) || got == 0) return false;
     crc = libdeflate_crc32(crc, block, got);
-    done += got;
+    remaining -= got;
   }
   return true;
 }

@@ -36,9 +36,10 @@ FileFinding find_file(const wchar_t* path, uint64_t size, uint32_t checksum, uns
 /// Otherwise kDiffers or kFolderMissing, with nothing left open.
 FileFinding open_file_of_size(const wchar_t* path, uint64_t size, HANDLE& file);
 
-/// The CRC-32 of the `bytes` bytes of `file` from `offset`, read through `block`
-/// (kFileReadBlockBytes) at their offsets, so that workers with handles of their own read
-/// ranges of one file side by side. False when the file ends before them or a read fails.
+/// The CRC-32 of the `bytes` bytes of `file` from `offset`: one seek of the handle, then
+/// reads through `block` (kFileReadBlockBytes). Each handle keeps a position of its own,
+/// so workers with handles of their own read ranges of one file side by side. False when
+/// the seek fails, the file ends before them or a read fails.
 bool range_crc(HANDLE file, uint64_t offset, uint64_t bytes, unsigned char* block, uint32_t& crc);
 
 }  // namespace onefile

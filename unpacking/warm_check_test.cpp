@@ -246,10 +246,10 @@ TEST(WarmCheck, WritersFollowWhatIsLeftToWrite) {
   EXPECT_EQ(writers_after_check(large_payload, entry_index_of_payload(large_payload)), 1u) << "71 files of 100 KB";
 }
 
-// Every ReadFile of the code under test at an offset: the file's path, the thread, and the
-// bytes it asked for from where. The first thread to read `ranged_path` waits (2 s at
-// most) until a second thread reads it too, so that the ranges are shared however late
-// the second worker's thread was scheduled.
+// Every ReadFile of the code under test: the file's path, the thread, and the bytes it
+// asked for from where, the handle's position kept from its seeks and reads. The first
+// thread to read `ranged_path` waits (2 s at most) until a second thread reads it too, so
+// that the ranges are shared however late the second worker's thread was scheduled.
 struct RangeRead {
   std::wstring path;
   DWORD thread;
@@ -257,8 +257,10 @@ struct RangeRead {
   DWORD bytes;
 };
 std::vector<RangeRead> range_reads;
+std::map<HANDLE, uint64_t> positions;
 std::wstring ranged_path;
 decltype(&ReadFile) real_read_file;
+decltype(&SetFilePointerEx) real_set_file_pointer;
 
 std::set<DWORD> threads_reading(const std::wstring& path) {
   std::set<DWORD> threads;
@@ -268,10 +270,17 @@ std::set<DWORD> threads_reading(const std::wstring& path) {
   return threads;
 }
 
+BOOL WINAPI recording_set_file_pointer(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER moved_to, DWORD method) {
+  AcquireSRWLockExclusive(&calls_lock);
+  if (method == FILE_BEGIN) positions[file] = static_cast<uint64_t>(distance.QuadPart);
+  ReleaseSRWLockExclusive(&calls_lock);
+  return real_set_file_pointer(file, distance, moved_to, method);
+}
+
 BOOL WINAPI recording_read_file(HANDLE file, LPVOID bytes, DWORD count, LPDWORD got, LPOVERLAPPED at) {
   AcquireSRWLockExclusive(&calls_lock);
   std::wstring path = read_handles.count(file) != 0 ? read_handles[file] : L"";
-  if (at != nullptr) range_reads.push_back({path, GetCurrentThreadId(), at->Offset | uint64_t{at->OffsetHigh} << 32, count});
+  range_reads.push_back({path, GetCurrentThreadId(), positions[file], count});
   bool alone = path == ranged_path && threads_reading(path).size() < 2;
   ReleaseSRWLockExclusive(&calls_lock);
   for (ULONGLONG start = GetTickCount64(); alone && GetTickCount64() - start < 2000; Sleep(1)) {
@@ -279,7 +288,11 @@ BOOL WINAPI recording_read_file(HANDLE file, LPVOID bytes, DWORD count, LPDWORD 
     alone = threads_reading(path).size() < 2;
     ReleaseSRWLockShared(&calls_lock);
   }
-  return real_read_file(file, bytes, count, got, at);
+  BOOL read = real_read_file(file, bytes, count, got, at);
+  AcquireSRWLockExclusive(&calls_lock);
+  positions[file] += *got;
+  ReleaseSRWLockExclusive(&calls_lock);
+  return read;
 }
 
 // A file of three ranges and a bit: its ranges are tasks of their own, which two workers
@@ -317,7 +330,11 @@ TEST(WarmCheck, ALargeFileIsCheckedInRangesOnSeveralWorkers) {
     FileCalls calls;
     ScopedImportReplacement reading("KERNEL32.dll", "ReadFile", reinterpret_cast<void*>(recording_read_file));
     real_read_file = reading.original<decltype(&ReadFile)>();
+    ScopedImportReplacement seeking("KERNEL32.dll", "SetFilePointerEx",
+                                    reinterpret_cast<void*>(recording_set_file_pointer));
+    real_set_file_pointer = seeking.original<decltype(&SetFilePointerEx)>();
     range_reads.clear();
+    positions.clear();
     ranged_path = large;
     EXPECT_EQ(warm_unpack(target, payload, index), state.in_place);
     ranged_path.clear();
