@@ -8,8 +8,8 @@
 //   each field: its id, its value's length in units, then the value.
 // A reader skips a field whose id it does not know by its length, so a newer packer may
 // add fields. A record of another version, or one whose fields run past the space it
-// has, gives the defaults: a launcher then removes no old build, runs as asInvoker and
-// shows a failure that nobody would see in a message box.
+// has, gives the defaults: a launcher then removes no old build, runs as asInvoker,
+// shows a failure that nobody would see in a message box and checks files by content.
 //
 // Records stamped before the settings existed hold kBuildFolderTag and the keep period
 // alone (the keep stamp); they read as settings with that keep period.
@@ -35,8 +35,9 @@ enum : uint16_t {
   kKeepUnusedDaysField = 1,  // one unit: the keep period in days, 0 for never
   kExecutionLevelField = 2,  // one unit: an ExecutionLevel
   kErrorDialogField = 3,     // one unit: an ErrorDialog
+  kReuseCheckField = 4,      // one unit: a ReuseCheck
 };
-constexpr size_t kKnownFields = 3;
+constexpr size_t kKnownFields = 4;
 
 /// The most units write_build_settings writes: the header and every field, each of one unit.
 constexpr size_t kLongestSettingsUnits = kBuildSettingsHeaderUnits + kKnownFields * (kFieldHeaderUnits + 1);
@@ -50,6 +51,12 @@ enum class ExecutionLevel : uint16_t { kAsInvoker = 0, kHighestAvailable = 1, kR
 /// otherwise be lost (base/error_box.h): kAuto does, kNever (--error-dialog never) does not.
 enum class ErrorDialog : uint16_t { kAuto = 0, kNever = 1 };
 
+/// How a later start decides that a file in place needs no writing: kContent reads it
+/// and compares its CRC-32 with the entry's; kMetadata (--reuse-check metadata) reuses a
+/// file whose file ID, size and last-write time are those the file record holds
+/// (format/file_record.h), and reads the others.
+enum class ReuseCheck : uint16_t { kContent = 0, kMetadata = 1 };
+
 /// No keep period: the target is not the packer's folder of each build's own.
 constexpr int kNoKeepPeriod = -1;
 
@@ -57,6 +64,7 @@ struct BuildSettings {
   int keep_unused_days = kNoKeepPeriod;
   ExecutionLevel execution_level = ExecutionLevel::kAsInvoker;
   ErrorDialog error_dialog = ErrorDialog::kAuto;
+  ReuseCheck reuse_check = ReuseCheck::kContent;
 };
 
 /// How a record read.
@@ -93,6 +101,8 @@ SettingsRecord read_build_settings(UnitAt unit_at, size_t units, BuildSettings& 
       read.execution_level = static_cast<ExecutionLevel>(unit_at(at));
     } else if (id == kErrorDialogField && length == 1 && unit_at(at) <= static_cast<uint16_t>(ErrorDialog::kNever)) {
       read.error_dialog = static_cast<ErrorDialog>(unit_at(at));
+    } else if (id == kReuseCheckField && length == 1 && unit_at(at) <= static_cast<uint16_t>(ReuseCheck::kMetadata)) {
+      read.reuse_check = static_cast<ReuseCheck>(unit_at(at));
     }
     at += length;
   }
@@ -114,6 +124,7 @@ size_t write_build_settings(const BuildSettings& settings, PutUnit put_unit, siz
   if (settings.keep_unused_days != kNoKeepPeriod) add(kKeepUnusedDaysField, static_cast<uint16_t>(settings.keep_unused_days));
   add(kExecutionLevelField, static_cast<uint16_t>(settings.execution_level));
   add(kErrorDialogField, static_cast<uint16_t>(settings.error_dialog));
+  add(kReuseCheckField, static_cast<uint16_t>(settings.reuse_check));
   size_t total = kBuildSettingsHeaderUnits + field_units;
   if (total > capacity) return 0;
   put_unit(0, kBuildSettingsTag);

@@ -35,6 +35,7 @@ TEST(BuildSettings, WhatIsWrittenReadsBack) {
       {0, ExecutionLevel::kRequireAdministrator, ErrorDialog::kAuto},
       {kLongestKeepDays, ExecutionLevel::kHighestAvailable, ErrorDialog::kNever},
       {kNoKeepPeriod, ExecutionLevel::kRequireAdministrator, ErrorDialog::kNever},
+      {7, ExecutionLevel::kAsInvoker, ErrorDialog::kAuto, ReuseCheck::kMetadata},
   };
   for (const BuildSettings& settings : cases) {
     SCOPED_TRACE(settings.keep_unused_days);
@@ -43,6 +44,7 @@ TEST(BuildSettings, WhatIsWrittenReadsBack) {
     EXPECT_EQ(read.settings.keep_unused_days, settings.keep_unused_days);
     EXPECT_EQ(read.settings.execution_level, settings.execution_level);
     EXPECT_EQ(read.settings.error_dialog, settings.error_dialog);
+    EXPECT_EQ(read.settings.reuse_check, settings.reuse_check);
   }
 }
 
@@ -60,6 +62,7 @@ TEST(BuildSettings, ReadsEachShapeOfRecordAsTheLauncherMust) {
     int keep_unused_days;
     ExecutionLevel level;
     ErrorDialog dialog;
+    ReuseCheck reuse = ReuseCheck::kContent;
   } cases[] = {
       {"nothing after the spec", {}, SettingsRecord::kAbsent, kNoKeepPeriod, kInvoker, kAuto},
       {"NULs after the spec", {0, 0, 0}, SettingsRecord::kAbsent, kNoKeepPeriod, kInvoker, kAuto},
@@ -80,6 +83,10 @@ TEST(BuildSettings, ReadsEachShapeOfRecordAsTheLauncherMust) {
        kInvoker, kAuto},
       {"an error dialog none knows, left at auto", {kTag, kVersion, 3, kDialog, 1, 2}, SettingsRecord::kRead,
        kNoKeepPeriod, kInvoker, kAuto},
+      {"the reuse check alone, by metadata", {kTag, kVersion, 3, kReuseCheckField, 1, 1}, SettingsRecord::kRead,
+       kNoKeepPeriod, kInvoker, kAuto, ReuseCheck::kMetadata},
+      {"a reuse check none knows, left at content", {kTag, kVersion, 3, kReuseCheckField, 1, 2}, SettingsRecord::kRead,
+       kNoKeepPeriod, kInvoker, kAuto},
       {"a keep period past the longest", {kTag, kVersion, 3, kKeep, 1, kLongestKeepDays + 1}, SettingsRecord::kRead,
        kNoKeepPeriod, kInvoker, kAuto},
       {"another version", {kTag, 2, 3, kDialog, 1, kNever}, SettingsRecord::kDamaged, kNoKeepPeriod, kInvoker, kAuto},
@@ -98,6 +105,7 @@ TEST(BuildSettings, ReadsEachShapeOfRecordAsTheLauncherMust) {
     EXPECT_EQ(read.settings.keep_unused_days, test.keep_unused_days);
     EXPECT_EQ(read.settings.execution_level, test.level);
     EXPECT_EQ(read.settings.error_dialog, test.dialog);
+    EXPECT_EQ(read.settings.reuse_check, test.reuse);
   }
 }
 

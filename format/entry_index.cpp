@@ -59,10 +59,12 @@ bool entry_index_well_formed(const unsigned char* index, size_t index_bytes) {
 
 bool entry_index_bound(const unsigned char* index, const unsigned char* payload, uint64_t payload_bytes) {
   return payload != nullptr && entry_index_payload_bytes(index) == payload_bytes &&
-         entry_index_hash(payload, static_cast<size_t>(payload_bytes)) == read_le64(index + kPayloadHashOffset);
+         entry_index_hash(payload, static_cast<size_t>(payload_bytes)) == entry_index_payload_hash(index);
 }
 
 uint64_t entry_index_payload_bytes(const unsigned char* index) { return read_le64(index + kPayloadBytesOffset); }
+
+uint64_t entry_index_payload_hash(const unsigned char* index) { return read_le64(index + kPayloadHashOffset); }
 
 uint32_t entry_index_count(const unsigned char* index) {
   return read_le32(index + kEntryCountOffset);

@@ -58,8 +58,9 @@ bool check_entry_index(const unsigned char* index, size_t index_bytes, const uns
 bool entry_index_well_formed(const unsigned char* index, size_t index_bytes);
 /// For a well-formed index: it describes exactly `payload_bytes` bytes whose hash it holds.
 bool entry_index_bound(const unsigned char* index, const unsigned char* payload, uint64_t payload_bytes);
-/// The size of the payload that a well-formed index describes.
+/// The size of the payload that a well-formed index describes, and the hash it holds of it.
 uint64_t entry_index_payload_bytes(const unsigned char* index);
+uint64_t entry_index_payload_hash(const unsigned char* index);
 
 /// The count of entries and a cursor at the first, for an index that passed the check.
 uint32_t entry_index_count(const unsigned char* index);

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       onefile::read_build_settings([&](size_t unit) { return units.data()[unit]; }, units.size(), settings);
   if (how != onefile::SettingsRecord::kRead) {
     if (settings.keep_unused_days != onefile::kNoKeepPeriod || settings.execution_level != onefile::ExecutionLevel::kAsInvoker ||
-        settings.error_dialog != onefile::ErrorDialog::kAuto) {
+        settings.error_dialog != onefile::ErrorDialog::kAuto || settings.reuse_check != onefile::ReuseCheck::kContent) {
       onefile::fuzz::fail("a record that did not read left settings other than the defaults");
     }
     return 0;
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   onefile::BuildSettings reread;
   if (onefile::read_build_settings([&](size_t unit) { return again.at(unit); }, written, reread) != onefile::SettingsRecord::kRead ||
       reread.keep_unused_days != settings.keep_unused_days || reread.execution_level != settings.execution_level ||
-      reread.error_dialog != settings.error_dialog) {
+      reread.error_dialog != settings.error_dialog || reread.reuse_check != settings.reuse_check) {
     onefile::fuzz::fail("settings written from a record did not read back the same");
   }
   return 0;

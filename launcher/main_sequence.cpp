@@ -16,6 +16,7 @@
 #include "paths/path_spec.h"
 #include "unpacking/decoder_state.h"
 #include "unpacking/directories.h"
+#include "unpacking/metadata_check.h"
 #include "unpacking/payload_reader.h"
 #include "unpacking/unpack.h"
 #include "unpacking/warm_check.h"
@@ -117,10 +118,12 @@ int run_launcher(const wchar_t* target_spec, const BuildSettings& settings, size
   // another has written and whose child may already be using it. A lock that a launcher
   // left when it ended is released by the system; the reuse check repairs what it left.
   lock_folder(target_directory, LockRole::kUnpack, true, INFINITE);
-  if (!indexed || !files_in_place()) {
+  if (!indexed || !files_in_place(settings.reuse_check)) {
     if (indexed) start_decoding();
     unpack_payload(writers != kUnpackWritersByFiles ? writers : writers_for_files_to_write());
   }
+  // The metadata check needs the index; without one every file is read as for any build.
+  if (indexed && settings.reuse_check == ReuseCheck::kMetadata) renew_file_record();
   unlock_folder(target_directory, LockRole::kUnpack);
 
   // Nothing of the decoder is held while the child runs.

@@ -11,6 +11,7 @@
 #include "base/process_state.h"
 #include "base/worker_pool.h"
 #include "unpacking/file_match.h"
+#include "unpacking/metadata_check.h"
 
 namespace onefile {
 namespace {
@@ -106,12 +107,15 @@ constexpr uint64_t kWorkPerFile = uint64_t{1} << 20;
 
 uint64_t ranges_of(uint64_t size) { return size >= 2 * kRangeBytes ? size / kRangeBytes : 1; }
 
-size_t shares_of_work(uint32_t count) {
-  uint64_t work = payload_bytes + uint64_t{count} * kWorkPerFile;
-  uint64_t tasks = 1;  // the payload's hash
+// The work of the files left to read, and of the payload's hash unless the binding is known.
+size_t shares_of_work(bool binding_known) {
+  uint64_t work = binding_known ? 0 : payload_bytes;
+  uint64_t tasks = binding_known ? 0 : 1;
   IndexCursor cursor = first_index_entry(entry_index);
-  for (IndexEntry entry; next_index_entry(cursor, entry);) {
-    work += entry.size;
+  IndexEntry entry;
+  for (uint32_t number = 0; next_index_entry(cursor, entry); ++number) {
+    if (settled_by_metadata(number)) continue;
+    work += entry.size + kWorkPerFile;
     tasks += ranges_of(entry.size);
   }
   uint64_t shares = 1 + work / kWorkPerWorker;
@@ -185,7 +189,8 @@ void check_range(size_t worker, const Task& task) {
 }
 
 // Hands out files whole, in index order, and a file of at least two ranges range by range
-// before the next entry; false once every entry is handed out. Called under next_lock.
+// before the next entry; false once every entry is handed out. An entry the metadata
+// check settled is passed over. Called under next_lock.
 bool take_task(Task& task) {
   if (splitting != nullptr && splitting->differs != 0) {
     // Every range still to hand out is a full one but the last, which takes the rest.
@@ -194,8 +199,10 @@ bool take_task(Task& task) {
     splitting = nullptr;
   }
   if (splitting == nullptr) {
-    if (!next_index_entry(next_entry, splitting_entry)) return false;
-    splitting_number = next_number++;
+    do {
+      if (!next_index_entry(next_entry, splitting_entry)) return false;
+      splitting_number = next_number++;
+    } while (settled_by_metadata(splitting_number));
     uint64_t ranges = ranges_of(splitting_entry.size);
     if (ranges == 1) {
       task = Task{splitting_entry, splitting_number, 0, splitting_entry.size, nullptr};
@@ -254,17 +261,20 @@ bool find_entry_index() {
   return true;
 }
 
-bool files_in_place() {
+bool files_in_place(ReuseCheck reuse_check) {
   directory_units = wcslen(target_directory);
   next_entry = first_index_entry(entry_index);
   next_number = 0;
   splitting = nullptr;
   uint32_t count = entry_index_count(entry_index);
   memset(to_write, 0, (count + 31) / 32 * sizeof to_write[0]);
-  binding_taken = 0;
-  bound = false;
-  run_workers(check_entries, nullptr, worker_count(shares_of_work(count)));
+  // A file record bound to the index vouches for the binding: its writer checked it.
+  bool binding_known = reuse_check == ReuseCheck::kMetadata && settle_unchanged_files(entry_index);
+  binding_taken = binding_known ? 1 : 0;
+  bound = binding_known;
+  run_workers(check_entries, nullptr, worker_count(shares_of_work(binding_known)));
   if (!bound) {
+    drop_file_record();
     entry_index = nullptr;
     return false;
   }

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/build_settings.h"
+
 namespace onefile {
 
 /// An index of more entries than this is ignored: one bit per entry marks the files to
@@ -33,11 +35,13 @@ constexpr uint64_t kRangeBytes = uint64_t{8} << 20;
 /// With the index found: checks each entry's file in the target directory against its
 /// size and checksum on worker threads, and notes the files to write; one worker hashes
 /// the payload meanwhile, and an index not bound to it is dropped: false, and the unpack
-/// loop's reuse check decides every entry as without an index. A full path that
+/// loop's reuse check decides every entry as without an index. With kMetadata the
+/// metadata check (metadata_check.h) settles what it can first; a file record bound to
+/// the index also spares the payload's hash. A full path that
 /// would not fit a path buffer counts as a file to write, so that the unpack loop meets
 /// it as it would without an index. True when every file is in place; the child
 /// executable is then the first entry's full path.
-bool files_in_place();
+bool files_in_place(ReuseCheck reuse_check);
 
 /// Many small files to write call for a second writer thread: the file system's calls per
 /// file then set the pace, and two writers wait for them side by side; with larger files

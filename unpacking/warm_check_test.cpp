@@ -119,7 +119,7 @@ bool warm_unpack(const std::wstring& target, const std::string& payload, const s
   ServedResources served(payload, index);
   start_reading(payload);
   start_unpacking(target);
-  if (find_entry_index() && files_in_place()) return true;
+  if (find_entry_index() && files_in_place(ReuseCheck::kContent)) return true;
   unpack_payload(writers_for_files_to_write());
   return false;
 }
@@ -230,7 +230,7 @@ TEST(WarmCheck, WritersFollowWhatIsLeftToWrite) {
     ServedResources served(payload, index);
     start_reading(payload);
     start_unpacking(target);
-    if (find_entry_index()) files_in_place();
+    if (find_entry_index()) files_in_place(ReuseCheck::kContent);
     return writers_for_files_to_write();
   };
   const std::vector<PayloadEntry> small = numbered_files(80, 3000);
@@ -438,7 +438,7 @@ const ChildScenario too_long_for_the_check("warm check of a full path of 4096 un
   start_unpacking(target_for(scratch, 4096));
   FileCalls calls;
   bool indexed = find_entry_index();
-  bool in_place = files_in_place();
+  bool in_place = files_in_place(ReuseCheck::kContent);
   for (const std::wstring& path : reads) print(L"read " + std::to_wstring(path.size()) + L"\n");
   print(std::wstring(L"indexed ") + (indexed ? L"yes" : L"no") + L", in place " + (in_place ? L"yes" : L"no") + L"\n");
   unpack_payload(writers_for_files_to_write());

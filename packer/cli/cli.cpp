@@ -48,6 +48,7 @@ PackRequest pack_request(const Options& options, const fs::path& own_directory) 
   request.keep_unused_days = options.keep_unused_days;
   request.subsystem = options.subsystem;
   request.error_dialog = options.error_dialog;
+  request.reuse_check = options.reuse_check;
   request.identity.copy_identity = !options.no_identity;
   if (options.icon_option->count() > 0) request.identity.icon_file = utf8_path(options.icon);
   request.level = options.level;

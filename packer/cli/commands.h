@@ -32,6 +32,7 @@ struct PackRequest {
   int keep_unused_days = 0;           // with the default target: how long other builds' unused folders stay
   SubsystemChoice subsystem = SubsystemChoice::follow_main;
   ErrorDialog error_dialog = ErrorDialog::kAuto;  // a failure nobody would see shown in a box
+  ReuseCheck reuse_check = ReuseCheck::kContent;  // how a later start finds a file in place
   IdentityChoice identity;            // the icon and version information the output carries
   int level = 0;
   std::optional<int> window_log;      // the largest window; default: default_window_log_limit(level)

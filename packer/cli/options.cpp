@@ -70,6 +70,17 @@ Options::Options(unsigned cores)
       ->transform(CLI::CheckedTransformer(error_dialogs))
       ->default_str(std::string(error_dialog_name(ErrorDialog::kAuto)))
       ->excludes(payload_option);
+  std::map<std::string, ReuseCheck> reuse_checks;
+  for (ReuseCheck check : {ReuseCheck::kContent, ReuseCheck::kMetadata}) reuse_checks[std::string(reuse_check_name(check))] = check;
+  app.add_option("--reuse-check", reuse_check,
+                 "content or metadata: how a later start finds a file already in place. content reads every file "
+                 "and compares its CRC-32, on every start. metadata reuses a file whose file ID, size and "
+                 "last-write time are those it had when a start last wrote or read it, and reads only the others: "
+                 "far faster for thousands of files, but blind to a change that keeps all three (a tool that "
+                 "restores times, a disk that rots), which is why content is the default")
+      ->transform(CLI::CheckedTransformer(reuse_checks))
+      ->default_str(std::string(reuse_check_name(ReuseCheck::kContent)))
+      ->excludes(payload_option);
   icon_option = app.add_option(
       "--icon", icon, "An .ico file whose images are the packed program's icon (default: the main program's icons)");
   CLI::Option* no_identity_option = app.add_flag(

@@ -23,6 +23,7 @@ struct Options {
   int level = 0, window_log = 0, threads = 1, keep_unused_days = 0;
   SubsystemChoice subsystem = SubsystemChoice::follow_main;
   ErrorDialog error_dialog = ErrorDialog::kAuto;
+  ReuseCheck reuse_check = ReuseCheck::kContent;
   bool no_identity = false;
   CLI::Option* spec_option = nullptr;  // those whose absence means a default
   CLI::Option* icon_option = nullptr;

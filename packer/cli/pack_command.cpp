@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdio>
+#include <cwchar>
 #include <fstream>
 
 #include "packer/app_folder/app_folder.h"
@@ -18,6 +19,8 @@
 #include "packer/target_folder/target_spec.h"
 #include "packer/target_folder/unpacked_paths.h"
 #include "packer/common/utf.h"
+#include "format/ascii_case.h"
+#include "format/file_record.h"
 #include "format/payload_format.h"
 
 namespace fs = std::filesystem;
@@ -95,6 +98,22 @@ void stamp(std::string& stub, const std::u16string& spec, const BuildSettings& s
                           [&] { stamp_target_spec(stub, spec, settings); });
 }
 
+// A launcher with the metadata reuse check keeps its file record in the build's folder
+// under these names, where a file of the application of the same name would be lost.
+void refuse_record_names(const AppFolder& folder) {
+  for (const AppFile& file : folder.files) {
+    for (const wchar_t* reserved : {kFileRecordName, kFileRecordWritingName}) {
+      bool same = file.name.size() == std::wcslen(reserved);
+      for (size_t i = 0; same && i < file.name.size(); ++i) same = ascii_upper(file.name[i]) == static_cast<char16_t>(ascii_upper(reserved[i]));
+      if (same) {
+        throw PackError("the application folder holds '" + utf16_to_utf8(file.name) +
+                        "', the name under which --reuse-check metadata keeps its record of the files; rename it, "
+                        "or pack with --reuse-check content");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void pack(const PackRequest& request, Console& console) {
@@ -117,6 +136,8 @@ void pack(const PackRequest& request, Console& console) {
     identity = output_identity(request.identity, folder.files.front().source, stub, request.stub);
     settings.execution_level = identity.level;
     settings.error_dialog = request.error_dialog;
+    settings.reuse_check = request.reuse_check;
+    if (settings.reuse_check == ReuseCheck::kMetadata) refuse_record_names(folder);
     // Refuses a stub it cannot use before the long work starts.
     with_context<PackError>(named_file(request.stub, "stub"), [&] {
       check_takes_resources(stub, kPayloadResourceKey, entries_of(identity.resources));

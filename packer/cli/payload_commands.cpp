@@ -44,7 +44,8 @@ std::string settings_summary(SettingsRecord how, const BuildSettings& settings) 
   if (how == SettingsRecord::kAbsent) return "build settings: none stamped (the launcher's defaults)";
   if (how == SettingsRecord::kDamaged) return "build settings: damaged (the launcher takes its defaults)";
   return "build settings: execution level " + std::string(execution_level_name(settings.execution_level)) +
-         ", error dialog " + std::string(error_dialog_name(settings.error_dialog));
+         ", error dialog " + std::string(error_dialog_name(settings.error_dialog)) + ", reuse check " +
+         std::string(reuse_check_name(settings.reuse_check));
 }
 
 // Walks the payload of `file`, with `file` named in every failure.

@@ -71,6 +71,8 @@ BuildSettings read_stamped_settings(std::string_view image, SettingsRecord* how)
 
 std::string_view error_dialog_name(ErrorDialog dialog) { return dialog == ErrorDialog::kNever ? "never" : "auto"; }
 
+std::string_view reuse_check_name(ReuseCheck check) { return check == ReuseCheck::kMetadata ? "metadata" : "content"; }
+
 void stamp_target_spec(std::string& image, const std::u16string& spec, const BuildSettings& settings) {
   RecordPlace record = find_record(image);
   // The longest spec the launcher expands, where the record leaves room for its NUL and

@@ -29,4 +29,8 @@ void stamp_target_spec(std::string& image, const std::u16string& spec, const Bui
 /// "auto" or "never".
 std::string_view error_dialog_name(ErrorDialog dialog);
 
+/// The reuse check by the name that --reuse-check takes and `list` shows: "content" or
+/// "metadata".
+std::string_view reuse_check_name(ReuseCheck check);
+
 }  // namespace onefile

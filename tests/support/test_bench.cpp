@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "format/file_record.h"
 #include "packer/payload_writing/entry_index_writer.h"
 #include "packer/payload_writing/payload_resource.h"
 #include "packer/pe/resource_writer.h"
@@ -202,13 +203,14 @@ FILETIME last_write(const std::wstring& path) {
 std::vector<std::wstring> list_tree(const std::wstring& directory) {
   std::vector<std::wstring> files;
   collect_tree(directory, L"", files);
-  // The launchers' lock file beside a target is no file a run unpacks or leaves behind
-  // by mistake; the tests of the locks look for it by name.
+  // The launchers' own files, the lock file beside a target and the metadata check's file
+  // record in it, are no files a run unpacks or leaves behind by mistake; their tests look
+  // for them by name.
   files.erase(std::remove_if(files.begin(), files.end(),
                              [](const std::wstring& file) {
-                               size_t name = file.rfind(L'\\');
-                               return file.compare(name == std::wstring::npos ? 0 : name + 1, std::wstring::npos,
-                                                   L".onefile.lock") == 0;
+                               std::wstring name = file.substr(file.rfind(L'\\') + 1);
+                               return name == L".onefile.lock" || name == kFileRecordName ||
+                                      name == kFileRecordWritingName;
                              }),
               files.end());
   std::sort(files.begin(), files.end());
