@@ -8,7 +8,6 @@
 //   floor-cold LAUNCHER TARGET_DIRECTORY
 #include <libdeflate.h>
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
@@ -69,9 +68,9 @@ class ColdWrite : public onefile::bench::EntryVisitor {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  int count = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (count != 3) return 100;
+  // The runtime's split of the command line, as the launcher takes its own arguments.
+  if (__argc != 3) return 100;
+  wchar_t** argv = __wargv;
   ColdWrite write(argv[2]);
   if (!onefile::bench::walk_payload(argv[1], write)) return 101;
   if (write.failures() != 0) {

@@ -6,7 +6,6 @@
 //   floor-warm LAUNCHER TARGET_DIRECTORY
 #include <libdeflate.h>
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
@@ -60,9 +59,9 @@ class WarmCheck : public onefile::bench::EntryVisitor {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  int count = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (count != 3) return 100;
+  // The runtime's split of the command line, as the launcher takes its own arguments.
+  if (__argc != 3) return 100;
+  wchar_t** argv = __wargv;
   WarmCheck check(argv[2]);
   if (!onefile::bench::walk_payload(argv[1], check)) return 101;
   // A warm floor over a cache that does not match would measure the wrong thing.

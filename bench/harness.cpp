@@ -299,6 +299,10 @@ void compare_with_direct(const Options& options) {
   const std::wstring& passthrough = options.programs.at(1);
   bench.run({launcher});
   if (!options.baseline.empty()) bench.run({options.baseline});
+  // A launcher with the metadata reuse check reads every file once more at the first start
+  // after the racy span, and records them: the figures are of the starts after that one.
+  Sleep(2500);
+  bench.run({launcher});
   std::wstring child = bench.target() + L"\\probe.exe";
   std::vector<Measurement> launcher_runs, direct_runs, passthrough_runs, baseline_runs;
   for (int i = 0; i < options.runs; ++i) {

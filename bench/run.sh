@@ -156,7 +156,7 @@ make_corpora() {
   fi
   # The main program of every corpus: the probe, stripped as a release build would be.
   if [ ! -f "$work/packed.done" ] || [ "$stub" -nt "$work/packed.done" ] || [ "$test_probe" -nt "$work/packed.done" ] \
-    || [ "$packer" -nt "$work/packed.done" ] || [ ! -f "$work/launcher-text5k.exe" ]; then
+    || [ "$packer" -nt "$work/packed.done" ] || [ ! -f "$work/launcher-text5k-metadata.exe" ]; then
     say "packing the corpora"
     for corpus in a a10 small app b one runtime text5k; do
       x86_64-w64-mingw32-strip -o "$work/corpus-$corpus/probe.exe" "$test_probe"
@@ -171,6 +171,9 @@ make_corpora() {
     pack "$work/corpus-one" "$work/launcher-one.exe"
     pack "$work/corpus-runtime" "$work/launcher-runtime.exe"
     pack "$work/corpus-text5k" "$work/launcher-text5k.exe"
+    for corpus in runtime a text5k; do
+      pack "$work/corpus-$corpus" "$work/launcher-$corpus-metadata.exe" --reuse-check metadata
+    done
     touch "$work/packed.done"
   fi
   if [ "$mode" = cold ]; then
@@ -375,6 +378,11 @@ warm_notes() {
   echo "- The pass-through starts the same probe from the cache, in the same alternation: it pays the"
   echo "  second process that any launcher adds (under Wine about as much as the probe's own start),"
   echo "  so what the launcher adds over it is the share of the tax that the launcher's own work sets."
+  echo "  It imports KERNEL32 and msvcrt alone, as a warm start of the launcher loads them (and ADVAPI32,"
+  echo "  which costs nothing measurable)."
+  echo "- Each figure starts after a first start and, 2.5 s later, one more: a build with the metadata reuse"
+  echo "  check reads every file at the first start after the racy span, and reuses them from then on. Its"
+  echo "  rows take the same payload's build with the content check as their baseline, over the same cache."
   echo "- Runtime-shaped corpus: the probe, a program of 62 MB (Wine's DLLs in name order, cut to"
   echo "  size) and one small script. Corpus A: Wine's DLLs up to 200 MB. Small files: 5,000"
   echo "  generated text files of 1 to 16 KiB, 100 to a folder."
@@ -406,7 +414,7 @@ index_hash() {
 # The measure of a warm start: what the packed program costs over its main program
 # started directly from the unpacked folder, and the launcher's memory on corpus A warm.
 warm_tax() {
-  local corpus label baseline
+  local corpus label baseline row
   echo "| corpus | warm start ms, median (min–max) | direct start ms | pass-through ms | tax ms, median of pairs (min–max) | ratio to direct | over the pass-through ms, the same | ratio to the pass-through | tax as a share of the baseline's |"
   echo "|---|---|---|---|---|---|---|---|---|"
   for corpus in runtime a text5k; do
@@ -419,6 +427,22 @@ warm_tax() {
     [ -n "$baseline_stub" ] && baseline=(--baseline "$(win "$work/launcher-$corpus-baseline.exe")")
     figure tax "$corpus" "$label" "${baseline[@]}" "$(win "$work/launcher-$corpus.exe")" "$(win "$bin/passthrough.exe")"
   done
+  # The metadata reuse check, with the same payload's build of the content check as its
+  # baseline over the same cache.
+  declare -A over_passthrough
+  for corpus in runtime a text5k; do
+    row=$(figure tax "$corpus-metadata" "$(corpus_label "$corpus"), metadata reuse check" \
+      --baseline "$(win "$work/launcher-$corpus.exe")" "$(win "$work/launcher-$corpus-metadata.exe")" \
+      "$(win "$bin/passthrough.exe")")
+    echo "$row"
+    over_passthrough[$corpus]=$(cell "$(sed -n 1p <<<"$row")" 8)
+    over_passthrough[$corpus-content]=$(cell "$(sed -n 2p <<<"$row")" 8)
+  done
+  echo
+  echo "| goal | measured over the pass-through, median of pairs | result |"
+  echo "|---|---|---|"
+  within "5,000 small files, metadata reuse check: at most the pass-through + 100 ms" "${over_passthrough[text5k]}" 100
+  within "corpus A, metadata reuse check: at most the pass-through + 10 ms" "${over_passthrough[a]}" 10
   echo
   echo "| program | cache | peak working set MiB | peak private MiB |"
   echo "|---|---|---|---|"
@@ -432,6 +456,10 @@ corpus_label() {  # CORPUS
     a) echo "corpus A: Wine's DLLs, 200 MB" ;;
     text5k) echo "5,000 text files of 1 to 16 KiB" ;;
   esac
+}
+
+within() {  # TEXT MEASURED LIMIT: a row of a goals table, met when MEASURED ≤ LIMIT
+  awk -v text="$1" -v ours="$2" -v limit="$3" 'BEGIN { printf "| %s | %+.1f ms | %s |\n", text, ours, ours <= limit ? "met" : "missed" }'
 }
 
 goal() {  # TEXT MEASURED LIMIT REFERENCE: a row of a goals table, met when MEASURED / REFERENCE ≤ LIMIT
