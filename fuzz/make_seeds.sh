@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Seeds from real programs, made at build time: the cross build's small programs as they
 # are, one of them packed by the packer with an application of two files, and the payload
-# of that application. The raw entry lists, the entry indexes and the build settings have
-# committed seeds only (fuzz/corpus).
+# of that application. The raw entry lists, the entry indexes, the build settings and the
+# file records have committed seeds only (fuzz/corpus).
 # The identity readers' seeds start with the byte that picks the reader
 # (fuzz/identity_fuzz.cpp): programs with icons and version information, .ico files and
 # the launcher's manifest; icon groups and version resources are committed.
@@ -13,7 +13,7 @@ pack=$1 programs=$2 seeds=$3 identity_program=$4 source=$5
 # A folder for every target, empty for those whose seeds are all committed (fuzz/corpus):
 # the corpus replays and fuzz/run.sh name it, and libFuzzer refuses a missing one.
 mkdir -p "$seeds"/{pe_reader_fuzz,payload_fuzz,entry_list_fuzz,resource_writer_fuzz,identity_fuzz,entry_index_fuzz}
-mkdir -p "$seeds"/{build_settings_fuzz,command_line_fuzz}
+mkdir -p "$seeds"/{build_settings_fuzz,command_line_fuzz,file_record_fuzz}
 app=$(mktemp -d)
 trap 'rm -rf "$app"' EXIT
 mkdir -p "$app/data"

@@ -12,7 +12,7 @@ build=${ONEFILE_BUILD_DIR:-$root/build}
 seconds=${1:-1800}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(pe_reader_fuzz payload_fuzz entry_list_fuzz resource_writer_fuzz identity_fuzz entry_index_fuzz build_settings_fuzz
+[ ${#targets[@]} -gt 0 ] || targets=(pe_reader_fuzz payload_fuzz entry_list_fuzz resource_writer_fuzz identity_fuzz entry_index_fuzz build_settings_fuzz file_record_fuzz
   command_line_fuzz)
 
 "$root/build.sh"

@@ -11,7 +11,9 @@
 #     module from that folder.
 #   library_search_test.sh warm WINE_PREFIX SCRATCH WINDOWS_PACKER PROBE IMPORT_FLOOR
 #     A warm start of a packed program with an entry index loads the modules that a
-#     program importing only KERNEL32, ADVAPI32 and msvcrt loads, and nothing else.
+#     program importing only KERNEL32, ADVAPI32 and msvcrt loads, and nothing else; its
+#     first start, which writes every file, loads no user32, which only the error box of
+#     a failed start needs.
 set -euo pipefail
 mode=$1 prefix=$2 scratch=$3
 shift 3
@@ -88,7 +90,12 @@ warm)
   echo data >app/data.txt
   wine "$packer" app --main probe.exe -o packed.exe --quiet --target-spec "$(windows_path "$scratch/cache")" \
     </dev/null >pack-out.txt 2>&1 || fail "the pack failed: $(cat pack-out.txt)"
-  wine packed.exe </dev/null >/dev/null 2>&1 || fail "the first start failed"
+  traced_run trace-first.txt packed.exe || fail "the first start failed"
+  first=$(process_of trace-first.txt packed.exe)
+  [ -n "$first" ] || fail "no loader trace of the first start's launcher"
+  if modules_of trace-first.txt "$first" | module_names | grep -qx user32.dll; then
+    fail "the first start loaded user32.dll, which only a failed start's error box needs"
+  fi
   traced_run trace-warm.txt packed.exe '"two words"' x || fail "the warm start failed"
   traced_run trace-floor.txt "$floor" || fail "the import floor failed"
   launcher=$(process_of trace-warm.txt packed.exe)

@@ -69,7 +69,8 @@ void write(const fs::path& path, const std::string& bytes) {
 // What list shows of an executable packed with the build's stub as its main program.
 constexpr ResourceKey kProgramManifest{win::kManifestType, win::kProgramManifestName, win::kNeutralLanguage};
 const std::string kDefaultKeepLine = "old builds: removed after 14 days without a start";
-const std::string kAsInvokerSettingsLine = "build settings: execution level asInvoker, error dialog auto";
+const std::string kAsInvokerSettingsLine =
+    "build settings: execution level asInvoker, error dialog auto, reuse check content";
 const std::string kStubIdentity = "icon: 0 groups, 0 images\nversion: none\nexecution level: asInvoker\n";
 
 struct Refusal {
@@ -842,38 +843,69 @@ TEST_F(PackerCli, StampsTheKeepPeriodBesideTheDefaultTargetOnlyAndListShowsIt) {
   EXPECT_EQ(payload_only.status, kExitUsage);
 }
 
-// Whether the packed program may show its error box is stamped into the build settings,
-// whatever the target, and list shows it.
-TEST_F(PackerCli, StampsTheErrorDialogChoiceAndListShowsIt) {
+// Whether the packed program may show its error box, and how it finds files in place, are
+// stamped into the build settings, whatever the target, and list shows them.
+TEST_F(PackerCli, StampsTheErrorDialogAndTheReuseCheckAndListShowsThem) {
   const struct {
     std::vector<std::string> extra;
     ErrorDialog dialog;
+    ReuseCheck reuse;
     std::string listed;
   } cases[] = {
-      {{}, ErrorDialog::kAuto, kAsInvokerSettingsLine},
-      {{"--error-dialog", "auto"}, ErrorDialog::kAuto, kAsInvokerSettingsLine},
-      {{"--error-dialog", "never"}, ErrorDialog::kNever, "build settings: execution level asInvoker, error dialog never"},
-      {{"--error-dialog", "never", "--target-spec", "{TEMP}\\.onefile_cache\\app"}, ErrorDialog::kNever,
-       "build settings: execution level asInvoker, error dialog never"},
+      {{}, ErrorDialog::kAuto, ReuseCheck::kContent, kAsInvokerSettingsLine},
+      {{"--error-dialog", "auto", "--reuse-check", "content"}, ErrorDialog::kAuto, ReuseCheck::kContent,
+       kAsInvokerSettingsLine},
+      {{"--error-dialog", "never"}, ErrorDialog::kNever, ReuseCheck::kContent,
+       "build settings: execution level asInvoker, error dialog never, reuse check content"},
+      {{"--reuse-check", "metadata"}, ErrorDialog::kAuto, ReuseCheck::kMetadata,
+       "build settings: execution level asInvoker, error dialog auto, reuse check metadata"},
+      {{"--error-dialog", "never", "--reuse-check", "metadata", "--target-spec", "{TEMP}\\.onefile_cache\\app"},
+       ErrorDialog::kNever, ReuseCheck::kMetadata,
+       "build settings: execution level asInvoker, error dialog never, reuse check metadata"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(::testing::PrintToString(test.extra));
     Outcome packed = pack(test.extra);
     ASSERT_EQ(packed.status, kExitOk) << packed.err;
-    EXPECT_EQ(read_stamped_settings(read(scratch_ / "out.exe")).error_dialog, test.dialog);
+    BuildSettings stamped = read_stamped_settings(read(scratch_ / "out.exe"));
+    EXPECT_EQ(stamped.error_dialog, test.dialog);
+    EXPECT_EQ(stamped.reuse_check, test.reuse);
     Outcome listed = run({"list", (scratch_ / "out.exe").string()});
     EXPECT_NE(listed.out.find("\n" + test.listed + "\n"), std::string::npos) << listed.out;
   }
-  const std::vector<std::string> mistakes[] = {{"--error-dialog", "always"}, {"--error-dialog", "off"}, {"--error-dialog"}};
+  const std::vector<std::string> mistakes[] = {{"--error-dialog", "always"}, {"--error-dialog", "off"}, {"--error-dialog"},
+                                               {"--reuse-check", "time"}, {"--reuse-check"}};
   for (const std::vector<std::string>& extra : mistakes) {
     SCOPED_TRACE(::testing::PrintToString(extra));
     Outcome packed = pack(extra);
     EXPECT_EQ(packed.status, kExitUsage);
-    EXPECT_NE(packed.err.find("--error-dialog"), std::string::npos) << packed.err;
+    EXPECT_NE(packed.err.find(extra[0]), std::string::npos) << packed.err;
   }
-  Outcome payload_only = run({app_.string(), "--main", "bin/app.exe", "--payload-only", (scratch_ / "p.bin").string(),
-                              "--error-dialog", "never"});
-  EXPECT_EQ(payload_only.status, kExitUsage);
+  for (const char* option : {"--error-dialog never", "--reuse-check metadata"}) {
+    std::string text(option);
+    Outcome payload_only = run({app_.string(), "--main", "bin/app.exe", "--payload-only", (scratch_ / "p.bin").string(),
+                                text.substr(0, text.find(' ')), text.substr(text.find(' ') + 1)});
+    EXPECT_EQ(payload_only.status, kExitUsage) << option;
+  }
+}
+
+// The metadata check keeps its record at the top of the build's folder, under two names
+// that no file of the application may then have, in any ASCII case; deeper down they are
+// any file's names.
+TEST_F(PackerCli, TheMetadataCheckRefusesAFileUnderItsRecordsNames) {
+  for (const char* name : {".onefile.record", ".ONEFILE.Record.new"}) {
+    SCOPED_TRACE(name);
+    write(app_ / name, "the application's own");
+    Outcome refused = pack({"--reuse-check", "metadata"});
+    EXPECT_EQ(refused.status, kExitFailure);
+    EXPECT_NE(refused.err.find(std::string("'") + name + "'"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--reuse-check content"), std::string::npos) << refused.err;
+    EXPECT_EQ(pack({}).status, kExitOk) << "the content check keeps no record";
+    fs::remove(app_ / name);
+  }
+  write(app_ / "bin" / ".onefile.record", "deeper down");
+  EXPECT_EQ(pack({"--reuse-check", "metadata"}).status, kExitOk);
+  fs::remove(app_ / "bin" / ".onefile.record");
 }
 
 // The probe of the Windows build is a console program, the stub a GUI program.
@@ -1123,7 +1155,7 @@ TEST_F(PackerCli, ListShowsTheIconVersionAndExecutionLevelTheOutputCarries) {
     // The build settings carry the level the manifest asks for, for the launcher to read.
     std::string level = test.identity.substr(test.identity.find("execution level: ") + 17);
     level.pop_back();
-    EXPECT_NE(listed.find("build settings: execution level " + level + ", error dialog auto\n"), std::string::npos)
+    EXPECT_NE(listed.find("build settings: execution level " + level + ", error dialog auto, reuse check content\n"), std::string::npos)
         << listed;
     EXPECT_EQ(execution_level_name(read_stamped_settings(read(scratch_ / "out.exe")).execution_level), level);
     EXPECT_EQ(run({"verify", (scratch_ / "out.exe").string(), "--quiet"}).status, kExitOk);
