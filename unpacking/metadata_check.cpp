@@ -24,7 +24,7 @@ uint32_t entry_count;
 // The system time at which this start began its checks, written into its record.
 uint64_t checks_began;
 bool renewal_due;
-LONG settled[kIndexedEntryLimit / 32];
+uint32_t settled[kIndexedEntryLimit / 32];
 
 // Each entry's place in the index, and its file as the last listing showed it.
 const unsigned char** entry_at;
@@ -199,7 +199,9 @@ void record_path(wchar_t* path, const wchar_t* name) {
 uint64_t ticks(const FILETIME& time) { return uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime; }
 
 // The record's bytes, malloc'd, when the file holds as many as a record of the index's
-// entries has, with its own last-write time; null otherwise.
+// entries has, with its own last-write time; null otherwise. Its size and time come from
+// GetFileSizeEx and GetFileTime: GetFileInformationByHandle, which asks for the volume's
+// serial number besides, took 1 to 3 ms under Wine.
 unsigned char* read_record(uint64_t& written_at) {
   wchar_t path[kPathBufferUnits];
   record_path(path, kFileRecordName);
@@ -207,17 +209,18 @@ unsigned char* read_record(uint64_t& written_at) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   size_t bytes = file_record_bytes(entry_count);
-  BY_HANDLE_FILE_INFORMATION information;
+  LARGE_INTEGER size;
+  FILETIME written;
   unsigned char* record = nullptr;
-  if (bytes <= MAXDWORD && GetFileInformationByHandle(file, &information) && information.nFileSizeHigh == 0 &&
-      information.nFileSizeLow == bytes) {
+  if (bytes <= MAXDWORD && GetFileSizeEx(file, &size) && static_cast<uint64_t>(size.QuadPart) == bytes &&
+      GetFileTime(file, nullptr, nullptr, &written)) {
     record = static_cast<unsigned char*>(malloc(bytes));
     DWORD got = 0;
     if (record != nullptr && (!ReadFile(file, record, static_cast<DWORD>(bytes), &got, nullptr) || got != bytes)) {
       free(record);
       record = nullptr;
     }
-    written_at = ticks(information.ftLastWriteTime);
+    written_at = ticks(written);
   }
   CloseHandle(file);
   return record;
@@ -235,9 +238,9 @@ bool settle_unchanged_files(const unsigned char* index) {
   GetSystemTimeAsFileTime(&now);
   checks_began = ticks(now);
   renewal_due = true;
-  memset(settled, 0, sizeof settled);
   record_index = make_tables(index) ? index : nullptr;
   if (record_index == nullptr) return false;
+  memset(settled, 0, (entry_count + size_t{31}) / 32 * sizeof settled[0]);
 
   uint64_t written_at = 0;
   unsigned char* record = read_record(written_at);
@@ -251,7 +254,7 @@ bool settle_unchanged_files(const unsigned char* index) {
   bool all_settled = true;
   for (uint32_t number = 0; number < entry_count; ++number) {
     if (file_unchanged(recorded_file(record, number), listed[number], entry_size(number), racy_from)) {
-      settled[number / 32] |= LONG(1) << (number % 32);
+      settled[number / 32] |= uint32_t{1} << (number % 32);
     } else {
       all_settled = false;
     }
@@ -264,8 +267,8 @@ bool settle_unchanged_files(const unsigned char* index) {
 bool settled_by_metadata(uint32_t number) { return (settled[number / 32] >> (number % 32)) & 1; }
 
 void drop_file_record() {
+  if (record_index != nullptr) memset(settled, 0, (entry_count + size_t{31}) / 32 * sizeof settled[0]);
   record_index = nullptr;
-  memset(settled, 0, sizeof settled);
   free_tables();
 }
 
