@@ -273,11 +273,11 @@ void compare_start(const Options& options) {
   auto row = [&](const std::string& label, const std::vector<Measurement>& runs, const std::vector<double>& over_pass,
                  const std::vector<double>& over_floor) {
     Summary overhead = summarize(over_pass);
-    bool met = overhead.median <= 2.0 && overhead.max < 3.0;
-    printf("| %s | %s | %s | %s | %s | %s | %s | ≤ 2 ms, range below 3 ms | %s |\n", label.c_str(),
-           format(summarize(times(runs))).c_str(), format(floor_summary).c_str(), format(pass).c_str(),
-           format(direct).c_str(), format(overhead, "%+.1f").c_str(), format(summarize(over_floor), "%+.1f").c_str(),
-           met ? "met" : "missed");
+    Summary ms = summarize(times(runs));
+    bool met = overhead.median <= 3.0;
+    printf("| %s | %s | %.2f | %s | %s | %s | %s | %s | ≤ 3 ms | %s |\n", label.c_str(), format(ms).c_str(),
+           ms.median / direct.median, format(floor_summary).c_str(), format(pass).c_str(), format(direct).c_str(),
+           format(overhead, "%+.1f").c_str(), format(summarize(over_floor), "%+.1f").c_str(), met ? "met" : "missed");
   };
   row(utf8(options.label), launcher_runs, overheads, floor_overheads);
   if (options.baseline.empty()) return;

@@ -365,8 +365,8 @@ machine() {
 start_overhead() {
   local baseline=()
   [ -n "$baseline_stub" ] && baseline=(--baseline "$(win "$work/launcher-one-baseline.exe")")
-  echo "| payload | launcher ms | warm floor ms | pass-through ms | child alone ms | launcher − pass-through ms, median of batch medians (range) | launcher − floor ms, the same | goal | result |"
-  echo "|---|---|---|---|---|---|---|---|---|"
+  echo "| payload | launcher ms | ratio to the child alone | warm floor ms | pass-through ms | child alone ms | launcher − pass-through ms, median of batch medians (range) | launcher − floor ms, the same | goal | result |"
+  echo "|---|---|---|---|---|---|---|---|---|---|"
   figure start one "the probe alone ($(stat -c %s "$work/corpus-one/probe.exe") bytes)" "${baseline[@]}" \
     "$(win "$work/launcher-one.exe")" "$(win "$bin/passthrough.exe")" "$(win "$bin/floor-warm.exe")"
 }
