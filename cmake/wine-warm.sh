@@ -20,24 +20,19 @@ rm -f "$display_number"
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$display_number" </dev/null >/dev/null 2>&1 &
 xvfb_pid=$!
 trap 'wineserver -k || true; kill "$xvfb_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  [ -s "$display_number" ] && break
-  sleep 0.1
-done
-if [ ! -s "$display_number" ]; then
-  echo "Xvfb did not start within 10 s" >&2
+# await_output FILE SECONDS WHAT: waits until FILE holds something, or ends the run.
+await_output() {
+  for _ in $(seq $(($2 * 10))); do
+    [ -s "$1" ] && return 0
+    sleep 0.1
+  done
+  echo "$3 did not start within $2 s" >&2
   exit 1
-fi
+}
+await_output "$display_number" 10 "Xvfb"
 export ONEFILE_TEST_DISPLAY=":$(tr -d '\n' <"$display_number")"
 wine cmd /c exit </dev/null >/dev/null 2>&1
 desktop_ready=$build/windows/desktop-hold.out
 rm -f "$desktop_ready"
 DISPLAY=$ONEFILE_TEST_DISPLAY wine "$build/windows/tests/desktop-hold.exe" </dev/null >"$desktop_ready" 2>/dev/null &
-for _ in $(seq 600); do
-  [ -s "$desktop_ready" ] && break
-  sleep 0.1
-done
-if [ ! -s "$desktop_ready" ]; then
-  echo "Wine's desktop did not start within 60 s" >&2
-  exit 1
-fi
+await_output "$desktop_ready" 60 "Wine's desktop"

@@ -30,14 +30,6 @@ constexpr FILETIME kOldTime{0x12345678, 0x01A00000};  // in 1981
 
 uint64_t ticks(const FILETIME& time) { return uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime; }
 
-void set_last_write(const std::wstring& path, const FILETIME& time) {
-  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << narrow(path);
-  EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &time));
-  CloseHandle(file);
-}
-
 // Text files of one size each, in three folders and the top one.
 std::vector<std::pair<std::wstring, std::string>> app_files(char fill) {
   std::vector<std::pair<std::wstring, std::string>> files;

@@ -30,14 +30,7 @@ FILETIME days_ago(double days) {
 }
 
 // The folder or file itself, never what a link in its place leads to.
-void age(const std::wstring& path, double days) {
-  HANDLE item = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  ASSERT_NE(item, INVALID_HANDLE_VALUE) << narrow(path);
-  FILETIME time = days_ago(days);
-  EXPECT_TRUE(SetFileTime(item, nullptr, nullptr, &time)) << narrow(path);
-  CloseHandle(item);
-}
+void age(const std::wstring& path, double days) { set_last_write(path, days_ago(days)); }
 
 bool same_time(const FILETIME& a, const FILETIME& b) { return CompareFileTime(&a, &b) == 0; }
 

@@ -61,13 +61,7 @@ void expect_child_ran(const RunResult& run) {
 
 FILETIME kOldTime{0x12345678, 0x01A00000};  // in 1981
 
-void set_old_time(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << narrow(path);
-  SetFileTime(file, nullptr, nullptr, &kOldTime);
-  CloseHandle(file);
-}
+void set_old_time(const std::wstring& path) { set_last_write(path, kOldTime); }
 
 bool has_old_time(const std::wstring& path) {
   FILETIME written = last_write(path);

@@ -51,57 +51,50 @@ size_t folder_units(uint32_t number) {
   return 0;
 }
 
-bool same_units(uint32_t number, const wchar_t* name, size_t units) {
+// True when entry `number`'s name starts with the `units` units that `unit_at(i)` gives.
+template <typename UnitAt>
+bool name_starts_with(uint32_t number, UnitAt unit_at, size_t units) {
   for (size_t i = 0; i < units; ++i) {
-    if (name_unit(number, i) != name[i]) return false;
+    if (name_unit(number, i) != unit_at(i)) return false;
   }
   return true;
 }
 
-bool same_start(uint32_t one, uint32_t other, size_t units) {
-  for (size_t i = 0; i < units; ++i) {
-    if (name_unit(one, i) != name_unit(other, i)) return false;
-  }
-  return true;
-}
-
-size_t slot_of_entry_units(uint32_t number, size_t units) {
+// The slot where the search for the `units` units that `unit_at(i)` gives starts.
+template <typename UnitAt>
+size_t first_slot(UnitAt unit_at, size_t units) {
   uint64_t hash = kFnv1a64OffsetBasis;
-  for (size_t i = 0; i < units; ++i) hash = fnv1a64_feed(hash, name_unit(number, i));
-  return static_cast<size_t>(hash) & slot_mask;
-}
-
-size_t slot_of_name(const wchar_t* name, size_t units) {
-  uint64_t hash = kFnv1a64OffsetBasis;
-  for (size_t i = 0; i < units; ++i) hash = fnv1a64_feed(hash, name[i]);
+  for (size_t i = 0; i < units; ++i) hash = fnv1a64_feed(hash, unit_at(i));
   return static_cast<size_t>(hash) & slot_mask;
 }
 
 // Places every entry by its name, and the first entry of each folder by the folder's.
 void place_entries() {
   for (uint32_t number = 0; number < entry_count; ++number) {
-    size_t slot = slot_of_entry_units(number, name_units(number));
+    auto unit_at = [number](size_t i) { return name_unit(number, i); };
+    size_t slot = first_slot(unit_at, name_units(number));
     while (name_slots[slot] != 0) slot = (slot + 1) & slot_mask;
     name_slots[slot] = number + 1;
 
     size_t units = folder_units(number);
-    for (slot = slot_of_entry_units(number, units);; slot = (slot + 1) & slot_mask) {
+    for (slot = first_slot(unit_at, units);; slot = (slot + 1) & slot_mask) {
       uint32_t held = folder_slots[slot];
       if (held == 0) {
         folder_slots[slot] = number + 1;
         break;
       }
-      if (folder_units(held - 1) == units && same_start(held - 1, number, units)) break;
+      if (folder_units(held - 1) == units && name_starts_with(held - 1, unit_at, units)) break;
     }
   }
 }
 
 // The entry of this name, or entry_count when none has it.
 uint32_t entry_named(const wchar_t* name, size_t units) {
-  for (size_t slot = slot_of_name(name, units);; slot = (slot + 1) & slot_mask) {
+  auto unit_at = [name](size_t i) { return name[i]; };
+  for (size_t slot = first_slot(unit_at, units);; slot = (slot + 1) & slot_mask) {
     uint32_t held = name_slots[slot];
     if (held == 0) return entry_count;
-    if (name_units(held - 1) == units && same_units(held - 1, name, units)) return held - 1;
+    if (name_units(held - 1) == units && name_starts_with(held - 1, unit_at, units)) return held - 1;
   }
 }
 

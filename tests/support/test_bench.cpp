@@ -200,6 +200,14 @@ FILETIME last_write(const std::wstring& path) {
   return data.ftLastWriteTime;
 }
 
+void set_last_write(const std::wstring& path, const FILETIME& time) {
+  HANDLE item = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  ASSERT_NE(item, INVALID_HANDLE_VALUE) << narrow(path);
+  EXPECT_TRUE(SetFileTime(item, nullptr, nullptr, &time)) << narrow(path);
+  CloseHandle(item);
+}
+
 std::vector<std::wstring> list_tree(const std::wstring& directory) {
   std::vector<std::wstring> files;
   collect_tree(directory, L"", files);

@@ -34,8 +34,11 @@ bool file_exists(const std::wstring& path);
 std::wstring short_form(const std::wstring& path);
 /// When the file or folder was last written; a failed query fails the running test.
 FILETIME last_write(const std::wstring& path);
-/// Every file under `directory`, as paths relative to it, sorted; the launchers' lock
-/// files (.onefile.lock) left out.
+/// Sets the last-write time of the file or folder itself (never of what a link in its
+/// place leads to); a failure fails the running test.
+void set_last_write(const std::wstring& path, const FILETIME& time);
+/// Every file under `directory`, as paths relative to it, sorted; the launchers' own files
+/// (the lock file .onefile.lock and the metadata check's record) left out.
 std::vector<std::wstring> list_tree(const std::wstring& directory);
 /// Deletes everything under `directory`, read-only files included; keeps the folder itself.
 void remove_tree(const std::wstring& directory);
