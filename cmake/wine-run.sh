@@ -11,4 +11,16 @@ shift
 if [ -n "${ONEFILE_TEST_WINDOWS:-}" ] && [ -n "${ONEFILE_TEST_DISPLAY:-}" ]; then
   export DISPLAY=$ONEFILE_TEST_DISPLAY
 fi
+# Listing a test program's tests is tried up to five times: now and then Wine fails to start
+# a process (it ends with status 1 and prints nothing before the program runs), and one
+# failed listing fails the whole ctest run. Listing is read-only, so trying again is safe.
+if [[ " $* " == *" --gtest_list_tests"* ]]; then
+  for attempt in 1 2 3 4 5; do
+    listing=$(wine "$@") && { printf '%s\n' "$listing"; exit 0; }
+    status=$?
+    echo "wine-run.sh: listing the tests of $1 failed with status $status (attempt $attempt)" >&2
+    sleep 0.2
+  done
+  exit "$status"
+fi
 exec wine "$@"
