@@ -93,7 +93,7 @@ BOOL create_process(const wchar_t* application, wchar_t* command_line, SECURITY_
       return TRUE;
     }
     DWORD error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION || !pause_before_retry(wait)) {
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_INTERNAL_ERROR) || !pause_before_retry(wait)) {
       SetLastError(error);
       return FALSE;
     }

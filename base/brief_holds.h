@@ -31,8 +31,10 @@ extern DWORD hold_waited_ms;
 HANDLE open_for_writing(const wchar_t* path);
 
 /// CreateProcessW with the same arguments, retried while it fails with a sharing
-/// violation: the program file was just written and someone is looking at it. FALSE, with
-/// the last attempt's error code, when the bound has passed or at once for any other failure.
+/// violation (the program file was just written and someone is looking at it) or with
+/// ERROR_INTERNAL_ERROR, which Wine gives for about one start in 400 that succeeds moments
+/// later (the new process ended before its program ran). FALSE, with the last attempt's
+/// error code, when the bound has passed or at once for any other failure.
 BOOL create_process(const wchar_t* application, wchar_t* command_line, SECURITY_ATTRIBUTES* process_attributes,
                     SECURITY_ATTRIBUTES* thread_attributes, BOOL inherit_handles, DWORD creation_flags,
                     void* environment, const wchar_t* current_directory, STARTUPINFOW* startup,

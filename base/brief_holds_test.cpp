@@ -213,30 +213,34 @@ class FailingStarts : public HoldWaits {
   ScopedImportReplacement create_{"KERNEL32.dll", "CreateProcessW", reinterpret_cast<void*>(failing_create_process)};
 };
 
-TEST_F(FailingStarts, TheChildStartsOnceASharingViolationPasses) {
-  create_error = ERROR_SHARING_VIOLATION;
-  create_failures = 2;
+TEST_F(FailingStarts, TheChildStartsOnceASharingViolationOrWinesInternalErrorPasses) {
   SetEnvironmentVariableW(L"PROBE_EXIT_CODE", L"42");
   SetEnvironmentVariableW(L"PROBE_REPORT", join(scratch_directory(), L"report.txt").c_str());
   bounded_copy(child_executable, kPathBufferUnits, probe_path().c_str());
   wchar_t typed_name[] = L"launcher";
   wchar_t* argv[] = {typed_name, nullptr};
   runtime_argv = argv;
-
-  EXPECT_EQ(launch_child(nullptr), 42u) << "the probe ran";
-  EXPECT_EQ(create_calls, 3);
-  EXPECT_EQ(pauses.size(), 2u);
+  for (DWORD error : {ERROR_SHARING_VIOLATION, ERROR_INTERNAL_ERROR}) {
+    SCOPED_TRACE(error);
+    SetUp();
+    create_error = error;
+    create_failures = 2;
+    EXPECT_EQ(launch_child(nullptr), 42u) << "the probe ran";
+    EXPECT_EQ(create_calls, 3);
+    EXPECT_EQ(pauses.size(), 2u);
+  }
   SetEnvironmentVariableW(L"PROBE_EXIT_CODE", nullptr);
   SetEnvironmentVariableW(L"PROBE_REPORT", nullptr);
 }
 
-TEST_F(FailingStarts, OnlyASharingViolationIsWaitedOut) {
+TEST_F(FailingStarts, OnlyASharingViolationOrAnInternalErrorIsWaitedOut) {
   const struct {
     const char* what;
     DWORD error;
     DWORD waited_ms;
   } cases[] = {
       {"a sharing violation that lasts", ERROR_SHARING_VIOLATION, kHoldWaitPerCallMs},
+      {"an internal error that lasts", ERROR_INTERNAL_ERROR, kHoldWaitPerCallMs},
       {"access denied", ERROR_ACCESS_DENIED, 0},
       {"no such file", ERROR_FILE_NOT_FOUND, 0},
       {"no program", ERROR_BAD_EXE_FORMAT, 0},

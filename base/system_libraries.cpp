@@ -15,7 +15,7 @@ constexpr size_t kLibraryPathUnits = MAX_PATH;
 // a system without it.
 SetDefaultDllDirectoriesCall set_default_dll_directories() {
   return reinterpret_cast<SetDefaultDllDirectoriesCall>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories"));
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
 }
 
 // Where the search flags are unknown, LoadLibraryExW refuses them: the library is named by

@@ -1,4 +1,4 @@
-// The system's libraries that the launcher calls beyond its imports (KERNEL32, ADVAPI32
+// The system's libraries that the launcher calls beyond its imports (KERNEL32, ntdll
 // and msvcrt): loaded from the system folder alone when first needed, never from the
 // launcher's own folder. A packed program often sits in Downloads beside files that
 // nobody checked, and may run elevated; the system looks for a library in the program's

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/nt_security.h"
+
 namespace onefile {
 namespace {
 
@@ -11,13 +13,18 @@ PSID current_user = nullptr;
 
 }  // namespace
 
+HANDLE open_own_token() {
+  HANDLE token;
+  return NT_SUCCESS(NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) ? token : nullptr;
+}
+
 PSID token_user_sid() {
   if (!user_asked) {
     user_asked = true;
-    HANDLE token;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-      DWORD bytes;
-      if (GetTokenInformation(token, TokenUser, token_user, sizeof token_user, &bytes)) {
+    HANDLE token = open_own_token();
+    if (token != nullptr) {
+      ULONG bytes;
+      if (NT_SUCCESS(NtQueryInformationToken(token, TokenUser, token_user, sizeof token_user, &bytes))) {
         current_user = reinterpret_cast<TOKEN_USER*>(token_user)->User.Sid;
       }
       CloseHandle(token);
@@ -27,11 +34,11 @@ PSID token_user_sid() {
 }
 
 bool token_is_elevated() {
-  HANDLE token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  HANDLE token = open_own_token();
+  if (token == nullptr) return false;
   TOKEN_ELEVATION elevation{};
-  DWORD bytes;
-  bool elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &bytes) &&
+  ULONG bytes;
+  bool elevated = NT_SUCCESS(NtQueryInformationToken(token, TokenElevation, &elevation, sizeof elevation, &bytes)) &&
                   elevation.TokenIsElevated != 0;
   CloseHandle(token);
   return elevated;

@@ -5,6 +5,10 @@
 
 namespace onefile {
 
+/// The launcher's own access token, open for reading (TOKEN_QUERY); null when it cannot be
+/// opened. The caller closes it.
+HANDLE open_own_token();
+
 /// The SID of the token's user, read once; null when the token cannot be read.
 PSID token_user_sid();
 

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "base/bounded_copy.h"
+#include "base/nt_security.h"
 #include "base/process_state.h"
 #include "base/report.h"
 #include "base/token.h"
@@ -64,17 +65,18 @@ struct AccessEntry {
 };
 SECURITY_ATTRIBUTES* protected_security(SECURITY_ATTRIBUTES& attributes, SECURITY_DESCRIPTOR& descriptor, ACL* acl,
                                         DWORD acl_bytes, std::initializer_list<AccessEntry> entries) {
-  if (!InitializeAcl(acl, acl_bytes, ACL_REVISION)) return nullptr;
+  if (!NT_SUCCESS(RtlCreateAcl(acl, acl_bytes, ACL_REVISION))) return nullptr;
   for (const AccessEntry& entry : entries) {
     if (entry.account == nullptr ||
-        !AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, entry.rights, entry.account)) {
+        !NT_SUCCESS(RtlAddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, entry.rights,
+                                             entry.account))) {
       return nullptr;
     }
   }
-  if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-      !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
-      !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) ||
-      (elevated_launcher && !SetSecurityDescriptorOwner(&descriptor, fixed_sid(kAdministratorsSid), FALSE))) {
+  if (!NT_SUCCESS(RtlCreateSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) ||
+      !NT_SUCCESS(RtlSetDaclSecurityDescriptor(&descriptor, TRUE, acl, FALSE)) ||
+      !NT_SUCCESS(RtlSetControlSecurityDescriptor(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) ||
+      (elevated_launcher && !NT_SUCCESS(RtlSetOwnerSecurityDescriptor(&descriptor, fixed_sid(kAdministratorsSid), FALSE)))) {
     return nullptr;
   }
   attributes = {sizeof attributes, &descriptor, FALSE};
@@ -102,11 +104,12 @@ bool keeps_owners(HANDLE folder) {
                             FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   // A folder that takes no file cannot show what it keeps; it is taken to keep owners.
   if (file == INVALID_HANDLE_VALUE) return true;
-  DWORD bytes;
+  ULONG bytes;
   PSID owner = nullptr;
-  BOOL defaulted;
-  bool kept = !GetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION, security_buffer, sizeof security_buffer, &bytes) ||
-              !GetSecurityDescriptorOwner(security_buffer, &owner, &defaulted) || owner == nullptr ||
+  BOOLEAN defaulted;
+  bool kept = !NT_SUCCESS(NtQuerySecurityObject(file, OWNER_SECURITY_INFORMATION, security_buffer, sizeof security_buffer,
+                                                &bytes)) ||
+              !NT_SUCCESS(RtlGetOwnerSecurityDescriptor(security_buffer, &owner, &defaulted)) || owner == nullptr ||
               same_sid(owner, &kAdministratorsSid);
   CloseHandle(file);
   return kept;
@@ -128,12 +131,12 @@ bool grants_others(ACL* dacl, DWORD rights) {
   GENERIC_MAPPING file_mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* entry;
-    if (!GetAce(dacl, i, &entry)) return true;
+    if (!NT_SUCCESS(RtlGetAce(dacl, i, &entry))) return true;
     auto* header = static_cast<ACE_HEADER*>(entry);
     if ((header->AceFlags & INHERIT_ONLY_ACE) != 0 || !is_allow_entry(header->AceType)) continue;
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
     DWORD mask = allowed->Mask;
-    MapGenericMask(&mask, &file_mapping);
+    RtlMapGenericMask(&mask, &file_mapping);
     if ((mask & rights) == 0) continue;
     bool plain = header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
     if (!plain || !is_trusted(&allowed->SidStart)) return true;
@@ -175,14 +178,14 @@ bool is_real_folder(HANDLE folder) {
 // The rule of the check for one folder, the one `folder` is open on: a trusted owner and
 // no `rights` granted to another account.
 bool is_trusted_folder(HANDLE folder, DWORD rights) {
-  DWORD bytes;
+  ULONG bytes;
   PSID owner = nullptr;
   ACL* dacl = nullptr;
-  BOOL defaulted, present = FALSE;
-  if (GetKernelObjectSecurity(folder, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, security_buffer,
-                              sizeof security_buffer, &bytes) &&
-      GetSecurityDescriptorOwner(security_buffer, &owner, &defaulted) && owner != nullptr && is_trusted(owner) &&
-      GetSecurityDescriptorDacl(security_buffer, &present, &dacl, &defaulted) &&
+  BOOLEAN defaulted, present = FALSE;
+  if (NT_SUCCESS(NtQuerySecurityObject(folder, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, security_buffer,
+                                       sizeof security_buffer, &bytes)) &&
+      NT_SUCCESS(RtlGetOwnerSecurityDescriptor(security_buffer, &owner, &defaulted)) && owner != nullptr &&
+      is_trusted(owner) && NT_SUCCESS(RtlGetDaclSecurityDescriptor(security_buffer, &present, &dacl, &defaulted)) &&
       !grants_others(present ? dacl : nullptr, rights)) {
     return true;
   }

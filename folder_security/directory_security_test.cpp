@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/nt_security.h"
 #include "base/process_state.h"
 #include "base/report.h"
 #include "unpacking/directories.h"
@@ -24,26 +25,26 @@
 namespace onefile::test {
 namespace {
 
+constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
+constexpr NTSTATUS kStatusBufferTooSmall = static_cast<NTSTATUS>(0xC0000023);
+
 constexpr wchar_t kTrustedInstaller[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 
 // What the security query answers for each level of the walk, target first; levels past
-// the list get the real answer. "fail:N" fails with code N; "null-dacl:OWNER" is a NULL
+// the list get the real answer. "fail:N" fails with the status N; "null-dacl:OWNER" is a NULL
 // DACL, which the SDDL converter of Wine turns into an empty one; "%U" in a text stands
 // for the current user's SID.
 std::vector<std::wstring> answers;
 size_t security_queries = 0;
 bool volume_keeps_acls = true;
-decltype(&GetKernelObjectSecurity) system_security;
+decltype(&NtQuerySecurityObject) system_security;
 
-BOOL WINAPI answered_security(HANDLE handle, SECURITY_INFORMATION wanted, PSECURITY_DESCRIPTOR buffer, DWORD capacity,
-                              LPDWORD needed) {
+NTSTATUS NTAPI answered_security(HANDLE handle, SECURITY_INFORMATION wanted, PSECURITY_DESCRIPTOR buffer,
+                                 ULONG capacity, ULONG* needed) {
   size_t query = security_queries++;
   if (query >= answers.size()) return system_security(handle, wanted, buffer, capacity, needed);
   std::wstring answer = answers[query];
-  if (answer.rfind(L"fail:", 0) == 0) {
-    SetLastError(std::stoul(answer.substr(5)));
-    return FALSE;
-  }
+  if (answer.rfind(L"fail:", 0) == 0) return static_cast<NTSTATUS>(std::stoul(answer.substr(5), nullptr, 0));
   for (size_t at = answer.find(L"%U"); at != std::wstring::npos; at = answer.find(L"%U")) {
     answer.replace(at, 2, current_user_sid());
   }
@@ -63,15 +64,14 @@ BOOL WINAPI answered_security(HANDLE handle, SECURITY_INFORMATION wanted, PSECUR
   } else if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(answer.c_str(), SDDL_REVISION_1, &descriptor,
                                                                    nullptr)) {
     ADD_FAILURE() << "not a security descriptor: " << narrow(answer);
-    return FALSE;
+    return kStatusInvalidParameter;
   }
   DWORD length = GetSecurityDescriptorLength(descriptor);
   *needed = length;
   bool fits = length <= capacity;
   if (fits) memcpy(buffer, descriptor, length);
   LocalFree(descriptor);
-  if (!fits) SetLastError(ERROR_INSUFFICIENT_BUFFER);
-  return fits;
+  return fits ? 0 : kStatusBufferTooSmall;
 }
 
 BOOL WINAPI answered_volume(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD flags, LPWSTR, DWORD) {
@@ -83,7 +83,7 @@ BOOL WINAPI answered_volume(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD fla
 void answer_for_the_system(std::vector<std::wstring> level_answers, bool keeps_acls) {
   if (system_security == nullptr) {
     system_security = reinterpret_cast<decltype(system_security)>(
-        replace_import("ADVAPI32.dll", "GetKernelObjectSecurity", reinterpret_cast<void*>(&answered_security)));
+        replace_import("ntdll.dll", "NtQuerySecurityObject", reinterpret_cast<void*>(&answered_security)));
     replace_import("KERNEL32.dll", "GetVolumeInformationByHandleW", reinterpret_cast<void*>(&answered_volume));
   }
   answers = std::move(level_answers);
@@ -133,8 +133,8 @@ TEST(DirectorySecurityDeathTest, TargetAndParentsAreJudgedByOwnerAndByWhatTheyGr
       {"others may change the permissions", {L"O:%UD:(A;;WD;;;WD)"}, true, Outcome::kTargetRefused},
       {"a deny entry does not offset an allow entry", {L"O:%UD:(D;;FA;;;WD)(A;;FA;;;WD)"}, true,
        Outcome::kTargetRefused},
-      {"security that cannot be read", {L"fail:5"}, true, Outcome::kTargetRefused},
-      {"no ACLs on the volume: no security to read", {L"fail:50"}, false, Outcome::kAccepted},
+      {"security that cannot be read", {L"fail:0xC0000022"}, true, Outcome::kTargetRefused},
+      {"no ACLs on the volume: no security to read", {L"fail:0xC00000BB"}, false, Outcome::kAccepted},
       {"no ACLs on the volume: open to everyone", {L"null-dacl:S-1-1-0"}, false, Outcome::kAccepted},
       {"a parent like C:\\Windows\\Temp", {L"", windows_temp}, true, Outcome::kAccepted},
       {"a parent like the volume root", {L"", volume_root}, true, Outcome::kAccepted},
@@ -145,7 +145,7 @@ TEST(DirectorySecurityDeathTest, TargetAndParentsAreJudgedByOwnerAndByWhatTheyGr
       {"a parent that others may delete", {L"", L"O:SYD:(A;;SD;;;AU)"}, true, Outcome::kParentRefused},
       {"a parent that others may take over", {L"", L"O:SYD:(A;;WO;;;WD)"}, true, Outcome::kParentRefused},
       {"a parent owned by another account", {L"", L"O:BUD:(A;;FA;;;SY)"}, true, Outcome::kParentRefused},
-      {"a parent whose security cannot be read", {L"", L"fail:1"}, true, Outcome::kParentRefused},
+      {"a parent whose security cannot be read", {L"", L"fail:0xC0000010"}, true, Outcome::kParentRefused},
   };
   std::wstring scratch = scratch_directory();
   std::wstring target = join(scratch, L"target");

@@ -8,9 +8,6 @@
 namespace onefile {
 namespace {
 
-using NtOpenFileFunction = NTSTATUS(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*, ULONG, ULONG);
-using NtSetInformationFileFunction = NTSTATUS(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
-
 // What a folder is opened for: listing it and reading its attributes and security. Never
 // for deleting it as well: under Wine a folder held open to be deleted cannot be listed by
 // anyone else (error 32), so it is opened once more for that at its end (as RemoveDirectoryW
@@ -32,13 +29,6 @@ constexpr DWORD kIgnoreReadOnlyFlag = 0x10;
 alignas(8) unsigned char item_name[sizeof(FILE_NAME_INFO) + kEntryPathUnits * sizeof(wchar_t)];
 // A rename's request: the new name is a file name.
 alignas(8) unsigned char rename_request[sizeof(FILE_RENAME_INFORMATION) + kEntryNameUnits * sizeof(wchar_t)];
-
-// ntdll is in every process, and the launcher imports nothing from it: its functions are
-// looked up at each call, which costs under a microsecond against tens for the call itself.
-template <typename Function>
-Function nt_function(const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
-}
 
 ULONGLONG ticks_of(const LARGE_INTEGER& time) { return static_cast<ULONGLONG>(time.QuadPart); }
 
@@ -66,8 +56,6 @@ bool is_named(HANDLE item, const FolderListing& listing, const wchar_t* name, si
 // Opens `name` (a file name; empty for the item `folder` is open on itself) relative to
 // `folder`, never following a link.
 HANDLE open_relative(HANDLE folder, const wchar_t* name, size_t name_units, ACCESS_MASK access) {
-  auto open_file = nt_function<NtOpenFileFunction>("NtOpenFile");
-  if (open_file == nullptr) return nullptr;
   UNICODE_STRING relative_name;
   relative_name.Buffer = const_cast<wchar_t*>(name);
   relative_name.Length = relative_name.MaximumLength = static_cast<USHORT>(name_units * sizeof(wchar_t));
@@ -75,8 +63,8 @@ HANDLE open_relative(HANDLE folder, const wchar_t* name, size_t name_units, ACCE
   InitializeObjectAttributes(&attributes, &relative_name, 0, folder, nullptr);
   IO_STATUS_BLOCK status;
   HANDLE item = nullptr;
-  NTSTATUS opened = open_file(&item, access, &attributes, &status, kAnySharing,
-                              FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT);
+  NTSTATUS opened = NtOpenFile(&item, access, &attributes, &status, kAnySharing,
+                               FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT);
   return opened >= 0 ? item : nullptr;
 }
 
@@ -181,9 +169,8 @@ bool delete_folder(HANDLE folder) {
 
 // SetFileInformationByHandle refuses a rename relative to a folder under Wine 8 (error 87).
 bool rename_folder(HANDLE folder, HANDLE parent, const wchar_t* name) {
-  auto set_information = nt_function<NtSetInformationFileFunction>("NtSetInformationFile");
   size_t units = wcslen(name);
-  if (set_information == nullptr || units >= kEntryNameUnits) return false;
+  if (units >= kEntryNameUnits) return false;
   HANDLE movable = open_relative(folder, L"", 0, kDeleteAccess);
   if (movable == nullptr) return false;
   auto* request = reinterpret_cast<FILE_RENAME_INFORMATION*>(rename_request);
@@ -192,8 +179,8 @@ bool rename_folder(HANDLE folder, HANDLE parent, const wchar_t* name) {
   request->FileNameLength = static_cast<ULONG>(units * sizeof(wchar_t));
   wmemcpy(request->FileName, name, units);
   IO_STATUS_BLOCK status;
-  bool renamed = set_information(movable, &status, request, sizeof(FILE_RENAME_INFORMATION) + units * sizeof(wchar_t),
-                                 FileRenameInformation) >= 0;
+  ULONG request_bytes = static_cast<ULONG>(sizeof(FILE_RENAME_INFORMATION) + units * sizeof(wchar_t));
+  bool renamed = NtSetInformationFile(movable, &status, request, request_bytes, FileRenameInformation) >= 0;
   CloseHandle(movable);
   return renamed;
 }

@@ -1,8 +1,7 @@
 // Deleting a tombstone reaches nothing but the tombstone. Wine 8 makes no junctions or
 // symbolic links of its own, so the removal is watched through this test program's
-// imports instead: the ntdll functions it looks up come back as recording
-// wrappers, an empty folder "link" is shown as a junction, and every call that could name
-// a path is counted. A Unix symbolic link made from the Linux side (a CTest fixture,
+// imports instead: they point at recording wrappers, an empty folder "link" is shown as a
+// junction, and every call that could name a path is counted. A Unix symbolic link made from the Linux side (a CTest fixture,
 // tests/support/linked_tombstones.sh) shows what Wine itself does with a real link.
 #include "old_builds/tree_removal.h"
 
@@ -11,7 +10,6 @@
 #include <winternl.h>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,9 +46,7 @@ std::vector<std::wstring> deleted;
 bool link_listed;
 int calls_by_path;
 
-using NtOpenFileFunction = NTSTATUS(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*, ULONG, ULONG);
-NtOpenFileFunction system_nt_open_file;
-decltype(&GetProcAddress) system_get_proc_address;
+decltype(&NtOpenFile) system_nt_open_file;
 decltype(&GetFileInformationByHandleEx) system_get_information;
 decltype(&SetFileInformationByHandle) system_set_information;
 
@@ -63,16 +59,6 @@ NTSTATUS NTAPI recording_nt_open_file(HANDLE* item, ACCESS_MASK access, OBJECT_A
   opens.push_back(open);
   if (result >= 0) handle_names[*item] = open.name.empty() ? open.root_name : open.name;
   return result;
-}
-
-FARPROC WINAPI answering_get_proc_address(HMODULE module, LPCSTR name) {
-  bool by_name = reinterpret_cast<ULONG_PTR>(name) > 0xFFFF;
-  if (by_name && strcmp(name, "NtOpenFile") == 0) {
-    system_nt_open_file = reinterpret_cast<NtOpenFileFunction>(
-        reinterpret_cast<void*>(system_get_proc_address(module, name)));
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&recording_nt_open_file));
-  }
-  return system_get_proc_address(module, name);
 }
 
 void show_link_in_listing(void* batch) {
@@ -140,7 +126,7 @@ TEST(TreeRemoval, EveryEntryIsOpenedRelativeToItsFolderWithoutFollowingALinkAndD
 
   bool removed;
   {
-    ScopedImportReplacement lookup("KERNEL32.dll", "GetProcAddress", reinterpret_cast<void*>(&answering_get_proc_address));
+    ScopedImportReplacement open_file("ntdll.dll", "NtOpenFile", reinterpret_cast<void*>(&recording_nt_open_file));
     ScopedImportReplacement get("KERNEL32.dll", "GetFileInformationByHandleEx",
                                 reinterpret_cast<void*>(&information_with_link));
     ScopedImportReplacement set("KERNEL32.dll", "SetFileInformationByHandle",
@@ -150,7 +136,7 @@ TEST(TreeRemoval, EveryEntryIsOpenedRelativeToItsFolderWithoutFollowingALinkAndD
                                              reinterpret_cast<void*>(&counted_remove_directory));
     ScopedImportReplacement find_first("KERNEL32.dll", "FindFirstFileExW", reinterpret_cast<void*>(&counted_find_first));
     ScopedImportReplacement create_file("KERNEL32.dll", "CreateFileW", reinterpret_cast<void*>(&counted_create_file));
-    system_get_proc_address = lookup.original<decltype(system_get_proc_address)>();
+    system_nt_open_file = open_file.original<decltype(system_nt_open_file)>();
     system_get_information = get.original<decltype(system_get_information)>();
     system_set_information = set.original<decltype(system_set_information)>();
     removed = remove_folder_tree(top);

@@ -190,8 +190,9 @@ bool append_placeholder(WideBuffer& output, Placeholder placeholder) {
 
 bool append_profile_folder(WideBuffer& output) {
   auto get_profile = system_function<decltype(&GetUserProfileDirectoryW)>(L"userenv.dll", "GetUserProfileDirectoryW");
-  HANDLE token = nullptr;
-  if (get_profile == nullptr || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  if (get_profile == nullptr) return false;
+  HANDLE token = open_own_token();
+  if (token == nullptr) return false;
   wchar_t folder[MAX_PATH];
   DWORD units = MAX_PATH;
   BOOL found = get_profile(token, folder, &units);

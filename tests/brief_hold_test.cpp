@@ -202,7 +202,8 @@ TEST(BriefHold, AnEmptyFileHeldWithoutSharingIsLeftInPlace) {
     SCOPED_TRACE(indexed ? "with the entry index" : "without an entry index");
     Bench bench("", indexed);
     // The first start finds older content in the data file, and empties it.
-    ASSERT_EQ(run_program(bench.launcher, in_temp(bench.temp)).exit_code, 0u) << "the first start";
+    RunResult first = run_program(bench.launcher, in_temp(bench.temp));
+    ASSERT_EQ(first.exit_code, 0u) << "the first start: " << first.err;
     ASSERT_EQ(read_file(bench.data), "");
     FILETIME before = last_write(bench.data);
     Hold hold(bench, bench.data, kLongHoldMs, L"exclusive");

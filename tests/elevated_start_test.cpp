@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "base/nt_security.h"
 #include "format/build_settings.h"
 #include "launcher/main_sequence.h"
 #include "packer/pe/target_spec_stamp.h"
@@ -68,17 +69,17 @@ TEST(ElevatedStart, AnElevatedBuildUnpacksBelowTheSystemsTemporaryFolderAndAnOrd
 
 // The token's elevation as the seam answers it.
 DWORD answered_elevation = 1;
-decltype(&GetTokenInformation) system_token_information;
-BOOL WINAPI answered_token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind, void* buffer, DWORD capacity,
-                                       DWORD* needed) {
+decltype(&NtQueryInformationToken) system_token_information;
+NTSTATUS NTAPI answered_token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind, void* buffer, ULONG capacity,
+                                          ULONG* needed) {
   if (kind != TokenElevation) return system_token_information(token, kind, buffer, capacity, needed);
   static_cast<TOKEN_ELEVATION*>(buffer)->TokenIsElevated = answered_elevation;
   *needed = sizeof(TOKEN_ELEVATION);
-  return TRUE;
+  return 0;
 }
 
 TEST(ElevatedStart, OnlyABuildThatAsksForElevationAndGotItIsAnElevatedLauncher) {
-  ScopedImportReplacement replaced("ADVAPI32.dll", "GetTokenInformation",
+  ScopedImportReplacement replaced("ntdll.dll", "NtQueryInformationToken",
                                    reinterpret_cast<void*>(&answered_token_information));
   system_token_information = replaced.original<decltype(system_token_information)>();
   const struct {

@@ -11,7 +11,7 @@
 #     module from that folder.
 #   library_search_test.sh warm WINE_PREFIX SCRATCH WINDOWS_PACKER PROBE IMPORT_FLOOR
 #     A warm start of a packed program with an entry index loads the modules that a
-#     program importing only KERNEL32, ADVAPI32 and msvcrt loads, and nothing else; its
+#     program importing only KERNEL32, ntdll and msvcrt loads, and nothing else; its
 #     first start, which writes every file, loads no user32, which only the error box of
 #     a failed start needs.
 set -euo pipefail
@@ -57,7 +57,7 @@ planted)
   demo=$1 marker=$2
   # Names that the launcher and the system DLLs it uses (SHELL32 and those it imports,
   # userenv) ask for by name. Not among them: the DLLs that its own imports import
-  # (Wine's msvcrt imports ucrtbase, its ADVAPI32 sechost), which the system's loader
+  # (Wine's msvcrt imports ucrtbase), which the system's loader
   # looks for before the launcher's first instruction, its own folder first; Wine then
   # loads its builtin in place of a planted one, and Windows has them as known DLLs.
   planted=(shcore version imm32 userenv shlwapi user32 gdi32 win32u uxtheme propsys profapi cryptbase dwmapi
@@ -103,7 +103,7 @@ warm)
   [ -n "$launcher" ] && [ -n "$floor_process" ] || fail "no loader trace of the launcher or of the floor program"
   modules_of trace-warm.txt "$launcher" | module_names | grep -vx packed.exe >warm.txt
   modules_of trace-floor.txt "$floor_process" | module_names | grep -vx "$(basename "$floor" | tr 'A-Z' 'a-z')" >floor.txt
-  for import in kernel32.dll advapi32.dll msvcrt.dll; do
+  for import in kernel32.dll msvcrt.dll; do
     grep -qx "$import" floor.txt || fail "the floor program's trace lacks $import: $(tr '\n' ' ' <floor.txt)"
   done
   beyond=$(comm -23 warm.txt floor.txt)

@@ -169,13 +169,6 @@ RunResult run_in_job(const std::wstring& launcher, RunOptions options) {
   return run;
 }
 
-// The launcher's own start of its child meets Wine's transient failure of a start
-// (test_bench.h) like any other start, more often here, as every case ends by killing
-// what it started; the launcher reports it as it must.
-bool child_start_failed_in_wine(const RunResult& run) {
-  return run.exit_code == 2 && run.err.rfind(std::string(kLaunchError) + " ([Error 1359]", 0) == 0;
-}
-
 struct Tally {
   std::map<std::string, int> counts;
   void add(const std::string& outcome) { ++counts[outcome]; }
@@ -203,7 +196,6 @@ class MalformedPayload : public ::testing::Test {
   void TearDown() override {
     tally_.counts.try_emplace(kDamagedChildRan, 0);  // shown when there is none, since none is the point
     std::cout << "outcomes of " << case_number_ << " cases:\n" << tally_.text();
-    std::cout << "  cases run again after Wine failed the child's start (1359): " << wine_start_retries_ << "\n";
   }
 
   // Runs one case and checks everything the run may and may not do.
@@ -222,13 +214,6 @@ class MalformedPayload : public ::testing::Test {
     options.temp_directory = temp;
     options.set_environment[L"PROBE_REPORT"] = report;
     RunResult run = run_in_job(launcher, options);
-    // Such a case runs again over what the first run left, as the test bench retries its
-    // own starts, and is counted.
-    for (int retry = 1; retry <= kTransientStartRetries && child_start_failed_in_wine(run); ++retry) {
-      ++wine_start_retries_;
-      Sleep(kTransientStartPauseMs);
-      run = run_in_job(launcher, options);
-    }
 
     PayloadModel model = read_payload_model(payload);
     bool complete = model.end == PayloadModel::End::kEndMarker;
@@ -347,7 +332,6 @@ class MalformedPayload : public ::testing::Test {
   std::wstring scratch_, cases_;
   std::string probe_;
   int case_number_ = 0;
-  int wine_start_retries_ = 0;
   Tally tally_;
 };
 

@@ -40,12 +40,12 @@ TEST(StubImage, IsAGuiProgramThatImportsOnlySystemDlls) {
     for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     imported.insert(name);
   }
-  // ADVAPI32 reads and sets the security of the target directory and the folders above it.
-  // Nothing else: the system looks for an imported DLL, and for the DLLs it imports by
+  // ntdll, which every process has loaded, reads the token and reads and sets the security
+  // of the target directory and the folders above it. Nothing else: the system looks for an imported DLL, and for the DLLs it imports by
   // name, in the program's own folder first, so a packed program in Downloads would load
   // a planted shcore.dll through an import of SHELL32. The launcher loads every other
   // library from the system folder when it needs it (base/system_libraries.h).
-  EXPECT_EQ(imported, (std::set<std::string>{"ADVAPI32.DLL", "KERNEL32.DLL", "MSVCRT.DLL"}));
+  EXPECT_EQ(imported, (std::set<std::string>{"KERNEL32.DLL", "MSVCRT.DLL", "NTDLL.DLL"}));
   FreeLibrary(stub.module);
 }
 
