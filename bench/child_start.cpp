@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/brief_holds.h"
 #include "child/child_process.h"
 
 namespace onefile::bench {
@@ -10,7 +11,7 @@ unsigned long run_child(const std::wstring& child) {
   STARTUPINFOW startup = inherited_std_handles();
   std::wstring line = L"\"" + child + L"\"";
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(child.c_str(), line.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+  if (!create_process(child.c_str(), line.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
                       &startup, &process)) {
     return 1;
   }

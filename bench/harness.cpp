@@ -24,6 +24,10 @@
 
 namespace {
 
+// How often a start that Wine failed with ERROR_INTERNAL_ERROR is tried, and how far apart.
+constexpr int kStartAttempts = 5;
+constexpr DWORD kStartRetryPauseMs = 100;
+
 struct Options {
   std::wstring command;
   std::wstring label;
@@ -107,10 +111,18 @@ class Bench {
     PROCESS_INFORMATION process{};
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    BOOL created = CreateProcessW(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                  environment.data(), options_.work.c_str(), &startup, &process);
-    DWORD create_error = GetLastError();
+    // Wine fails about one start in 400 with ERROR_INTERNAL_ERROR, and the same start
+    // moments later succeeds; the figure is the start that succeeded.
+    BOOL created = FALSE;
+    DWORD create_error = 0;
+    for (int attempt = 1;; ++attempt) {
+      QueryPerformanceCounter(&start);
+      created = CreateProcessW(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                               environment.data(), options_.work.c_str(), &startup, &process);
+      create_error = GetLastError();
+      if (created || create_error != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) break;
+      Sleep(kStartRetryPauseMs);
+    }
     CloseHandle(in);
     CloseHandle(out);
     if (!created) throw std::runtime_error("cannot start " + utf8(argv[0]) + " (error " + std::to_string(create_error) + ")");
