@@ -76,7 +76,8 @@ SECURITY_ATTRIBUTES* protected_security(SECURITY_ATTRIBUTES& attributes, SECURIT
   if (!NT_SUCCESS(RtlCreateSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) ||
       !NT_SUCCESS(RtlSetDaclSecurityDescriptor(&descriptor, TRUE, acl, FALSE)) ||
       !NT_SUCCESS(RtlSetControlSecurityDescriptor(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) ||
-      (elevated_launcher && !NT_SUCCESS(RtlSetOwnerSecurityDescriptor(&descriptor, fixed_sid(kAdministratorsSid), FALSE)))) {
+      (elevated_launcher &&
+       !NT_SUCCESS(RtlSetOwnerSecurityDescriptor(&descriptor, fixed_sid(kAdministratorsSid), FALSE)))) {
     return nullptr;
   }
   attributes = {sizeof attributes, &descriptor, FALSE};

@@ -31,9 +31,9 @@ constexpr NTSTATUS kStatusBufferTooSmall = static_cast<NTSTATUS>(0xC0000023);
 constexpr wchar_t kTrustedInstaller[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 
 // What the security query answers for each level of the walk, target first; levels past
-// the list get the real answer. "fail:N" fails with the status N; "null-dacl:OWNER" is a NULL
-// DACL, which the SDDL converter of Wine turns into an empty one; "%U" in a text stands
-// for the current user's SID.
+// the list get the real answer. "fail:N" fails with the status N; "null-dacl:OWNER" is a
+// NULL DACL, which the SDDL converter of Wine turns into an empty one; "%U" in a text
+// stands for the current user's SID.
 std::vector<std::wstring> answers;
 size_t security_queries = 0;
 bool volume_keeps_acls = true;

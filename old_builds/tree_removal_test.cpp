@@ -1,8 +1,9 @@
 // Deleting a tombstone reaches nothing but the tombstone. Wine 8 makes no junctions or
 // symbolic links of its own, so the removal is watched through this test program's
 // imports instead: they point at recording wrappers, an empty folder "link" is shown as a
-// junction, and every call that could name a path is counted. A Unix symbolic link made from the Linux side (a CTest fixture,
-// tests/support/linked_tombstones.sh) shows what Wine itself does with a real link.
+// junction, and every call that could name a path is counted. A Unix symbolic link made
+// from the Linux side (a CTest fixture, tests/support/linked_tombstones.sh) shows what
+// Wine itself does with a real link.
 #include "old_builds/tree_removal.h"
 
 #include <gtest/gtest.h>

@@ -41,10 +41,11 @@ TEST(StubImage, IsAGuiProgramThatImportsOnlySystemDlls) {
     imported.insert(name);
   }
   // ntdll, which every process has loaded, reads the token and reads and sets the security
-  // of the target directory and the folders above it. Nothing else: the system looks for an imported DLL, and for the DLLs it imports by
-  // name, in the program's own folder first, so a packed program in Downloads would load
-  // a planted shcore.dll through an import of SHELL32. The launcher loads every other
-  // library from the system folder when it needs it (base/system_libraries.h).
+  // of the target directory and the folders above it. Nothing else: the system looks for an
+  // imported DLL, and for the DLLs it imports by name, in the program's own folder first,
+  // so a packed program in Downloads would load a planted shcore.dll through an import of
+  // SHELL32. The launcher loads every other library from the system folder when it needs it
+  // (base/system_libraries.h).
   EXPECT_EQ(imported, (std::set<std::string>{"KERNEL32.DLL", "MSVCRT.DLL", "NTDLL.DLL"}));
   FreeLibrary(stub.module);
 }
