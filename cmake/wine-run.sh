@@ -11,16 +11,21 @@ shift
 if [ -n "${ONEFILE_TEST_WINDOWS:-}" ] && [ -n "${ONEFILE_TEST_DISPLAY:-}" ]; then
   export DISPLAY=$ONEFILE_TEST_DISPLAY
 fi
-# Listing a test program's tests is tried up to five times: now and then Wine fails to start
-# a process (it ends with status 1 and prints nothing before the program runs), and one
-# failed listing fails the whole ctest run. Listing is read-only, so trying again is safe.
-if [[ " $* " == *" --gtest_list_tests"* ]]; then
-  for attempt in 1 2 3 4 5; do
-    listing=$(wine "$@") && { printf '%s\n' "$listing"; exit 0; }
-    status=$?
-    echo "wine-run.sh: listing the tests of $1 failed with status $status (attempt $attempt)" >&2
-    sleep 0.2
-  done
-  exit "$status"
-fi
-exec wine "$@"
+# Now and then Wine fails to start a process: it ends with status 1 before the program
+# runs, and prints nothing. A failed listing of a program's tests fails the whole ctest
+# run, and a program that fails prints why, so a run that failed without a word on either
+# stream never ran and is tried again, up to five times. Both streams pass through as
+# they come, each also copied to a file to tell whether anything came.
+output=$(mktemp)
+errors=$(mktemp)
+trap 'rm -f "$output" "$errors"' EXIT
+for attempt in 1 2 3 4 5; do
+  status=0
+  { wine "$@" 2>&1 >&3 3>&- | tee "$errors" >&2; } 3>&1 | tee "$output" || status=$?
+  if [ "$status" -eq 0 ] || [ -s "$output" ] || [ -s "$errors" ]; then
+    exit "$status"
+  fi
+  echo "wine-run.sh: $1 ended with status $status before printing anything (attempt $attempt)" >&2
+  sleep 0.2
+done
+exit "$status"
