@@ -13,15 +13,15 @@ constexpr Unit ascii_upper(Unit unit) {
   return unit >= Unit('a') && unit <= Unit('z') ? Unit(unit - Unit('a') + Unit('A')) : unit;
 }
 
-/// True when the `length` units at `text` are `word` (ASCII, NUL-terminated) as a whole,
-/// but for the case of ASCII letters.
-template <typename Unit>
-constexpr bool equals_ignoring_ascii_case(const Unit* text, size_t length, const char* word) {
+/// True when the `length` units at `text` are `word` (NUL-terminated, in units of any
+/// width) as a whole, but for the case of ASCII letters.
+template <typename Unit, typename WordUnit>
+constexpr bool equals_ignoring_ascii_case(const Unit* text, size_t length, const WordUnit* word) {
   size_t at = 0;
-  for (; at < length && word[at] != '\0'; ++at) {
+  for (; at < length && word[at] != WordUnit(0); ++at) {
     if (ascii_upper(text[at]) != Unit(ascii_upper(word[at]))) return false;
   }
-  return at == length && word[at] == '\0';
+  return at == length && word[at] == WordUnit(0);
 }
 
 }  // namespace onefile

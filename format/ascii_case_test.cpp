@@ -33,6 +33,9 @@ TEST(AsciiCase, ComparesWholeNamesInEitherCase) {
     SCOPED_TRACE(row.word);
     EXPECT_EQ(equals_ignoring_ascii_case(row.text.data(), row.text.size(), row.word), row.equal);
   }
+  const std::u16string name = u".OneFile.Record";
+  EXPECT_TRUE(equals_ignoring_ascii_case(name.data(), name.size(), L".onefile.RECORD")) << "a word of wide units";
+  EXPECT_FALSE(equals_ignoring_ascii_case(name.data(), name.size(), L".onefile.record.new"));
 }
 
 }  // namespace

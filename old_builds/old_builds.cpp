@@ -5,6 +5,7 @@
 #include "base/bounded_copy.h"
 #include "base/folder_locks.h"
 #include "base/process_state.h"
+#include "base/system_time.h"
 #include "base/worker_pool.h"
 #include "old_builds/build_names.h"
 #include "folder_security/directory_security.h"
@@ -30,14 +31,6 @@ wchar_t folder_path[kPathBufferUnits];
 wchar_t tombstone_name[kEntryNameUnits];
 // Set once the background thread has begun to go through PARENT.
 volatile LONG sweep_begun;
-
-ULONGLONG ticks_of(const FILETIME& time) { return ULONGLONG{time.dwHighDateTime} << 32 | time.dwLowDateTime; }
-
-ULONGLONG now_ticks() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  return ticks_of(now);
-}
 
 // A time in the future counts as neither recent nor old: a clock put back must not make
 // every folder look unused.
@@ -157,7 +150,7 @@ void sweep(ULONGLONG now) {
 }
 
 void upkeep(size_t, void*) {
-  ULONGLONG now = now_ticks();
+  ULONGLONG now = system_time_now();
   record_start(now);
   if (keep_days > 0) sweep(now);
 }
@@ -179,14 +172,14 @@ bool mark_build_in_use(int keep_unused_days) {
 // Most starts find nothing due, and starting a thread costs more than looking: under Wine
 // on a loaded machine, about 12 ms until it has run against 0.06 ms for one time query.
 void start_build_upkeep() {
-  ULONGLONG now = now_ticks();
+  ULONGLONG now = system_time_now();
   bool record_due = !written_within_a_day(target_directory, now);
   bool pass_due = keep_days > 0 && !written_within_a_day(stamp_path, now);
   if (record_due || pass_due) start_background_work(upkeep, nullptr);
 }
 
 void finish_build_upkeep() {
-  if (!wait_for_background_work(kRemovalWaitMs) && sweep_begun) set_last_write(stamp_path, OPEN_ALWAYS, 0, now_ticks());
+  if (!wait_for_background_work(kRemovalWaitMs) && sweep_begun) set_last_write(stamp_path, OPEN_ALWAYS, 0, system_time_now());
 }
 
 }  // namespace onefile

@@ -14,6 +14,7 @@
 #include "format/path_spec_rules.h"
 #include "base/process_state.h"
 #include "base/report.h"
+#include "base/system_time.h"
 #include "base/system_libraries.h"
 #include "base/token.h"
 #include "paths/environment.h"
@@ -132,9 +133,7 @@ void append_time(WideBuffer& output) {
     free(inherited);
     return;
   }
-  FILETIME now{};
-  GetSystemTimeAsFileTime(&now);
-  int64_t intervals = static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+  int64_t intervals = static_cast<int64_t>(system_time_now());
   wchar_t text[kTimeTextUnits];
   swprintf(text, kTimeTextUnits, L"%lld", static_cast<long long>(intervals));
   // Stored before it is used, so every later {TIME} of this run and of every launcher

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/system_time.h"
 #include "format/entry_index.h"
 #include "format/file_record.h"
 #include "launcher/main_sequence.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr FILETIME kOldTime{0x12345678, 0x01A00000};  // in 1981
 
-uint64_t ticks(const FILETIME& time) { return uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime; }
 
 // Text files of one size each, in three folders and the top one.
 std::vector<std::pair<std::wstring, std::string>> app_files(char fill) {
@@ -207,10 +207,10 @@ TEST(MetadataReuse, AFileAsNewAsTheRecordIsReadOnTheNextStart) {
   std::string bytes = read_file(build.record);
   ASSERT_TRUE(build.record_whole());
   const auto* record = reinterpret_cast<const unsigned char*>(bytes.data());
-  uint64_t reference = std::min(ticks(last_write(build.record)), file_record_checked_from(record));
+  uint64_t reference = std::min(ticks_of(last_write(build.record)), file_record_checked_from(record));
   std::wstring racy = build.path_of_file(3);
   RecordedFile recorded = recorded_file(record, build.number_of_file(3));
-  ASSERT_EQ(recorded.last_write, ticks(last_write(racy)));
+  ASSERT_EQ(recorded.last_write, ticks_of(last_write(racy)));
   ASSERT_GE(recorded.last_write + kRacyTicks, reference) << "the file is older than the racy span: nothing to show";
   change_unseen(racy);
   build.start();

@@ -13,6 +13,7 @@
 #include "format/payload_format.h"
 #include "base/bounded_copy.h"
 #include "base/process_state.h"
+#include "base/system_time.h"
 #include "unpacking/warm_check.h"
 
 namespace onefile {
@@ -189,8 +190,6 @@ void record_path(wchar_t* path, const wchar_t* name) {
   bounded_append(buffer, name);
 }
 
-uint64_t ticks(const FILETIME& time) { return uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime; }
-
 // The record's bytes, malloc'd, when the file holds as many as a record of the index's
 // entries has, with its own last-write time; null otherwise. Its size and time come from
 // GetFileSizeEx and GetFileTime: GetFileInformationByHandle, which asks for the volume's
@@ -213,7 +212,7 @@ unsigned char* read_record(uint64_t& written_at) {
       free(record);
       record = nullptr;
     }
-    written_at = ticks(written);
+    written_at = ticks_of(written);
   }
   CloseHandle(file);
   return record;
@@ -227,9 +226,7 @@ bool file_unchanged(const RecordedFile& recorded, const RecordedFile& seen, uint
 }  // namespace
 
 bool settle_unchanged_files(const unsigned char* index) {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  checks_began = ticks(now);
+  checks_began = system_time_now();
   renewal_due = true;
   record_index = make_tables(index) ? index : nullptr;
   if (record_index == nullptr) return false;

@@ -1,6 +1,5 @@
 #include <chrono>
 #include <cstdio>
-#include <cwchar>
 #include <fstream>
 
 #include "packer/app_folder/app_folder.h"
@@ -103,9 +102,7 @@ void stamp(std::string& stub, const std::u16string& spec, const BuildSettings& s
 void refuse_record_names(const AppFolder& folder) {
   for (const AppFile& file : folder.files) {
     for (const wchar_t* reserved : {kFileRecordName, kFileRecordWritingName}) {
-      bool same = file.name.size() == std::wcslen(reserved);
-      for (size_t i = 0; same && i < file.name.size(); ++i) same = ascii_upper(file.name[i]) == static_cast<char16_t>(ascii_upper(reserved[i]));
-      if (same) {
+      if (equals_ignoring_ascii_case(file.name.data(), file.name.size(), reserved)) {
         throw PackError("the application folder holds '" + utf16_to_utf8(file.name) +
                         "', the name under which --reuse-check metadata keeps its record of the files; rename it, "
                         "or pack with --reuse-check content");
