@@ -18,6 +18,7 @@
 #include "tests/support/app_trees.h"
 #include "tests/support/build_files.h"
 #include "tests/support/fault_suite_settings.h"
+#include "tests/support/lock_file_hold.h"
 #include "tests/support/payload_kit.h"
 #include "tests/support/process_hold.h"
 #include "tests/support/test_bench.h"
@@ -194,19 +195,14 @@ TEST(ConcurrentStart, ALockHeldElsewhereIsWaitedForAndALockFileThatCannotBeOpene
 
   std::wstring temp = join(scratch, L"held");
   ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
-  HANDLE lock_file = CreateFileW(join(temp, L".onefile.lock").c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, 0, nullptr);
-  ASSERT_NE(lock_file, INVALID_HANDLE_VALUE);
-  // Every range of every folder at once.
-  OVERLAPPED from_start = {};
-  ASSERT_TRUE(LockFileEx(lock_file, LOCKFILE_EXCLUSIVE_LOCK, 0, 0xFFFFFFFF, 0x3FFFFFFF, &from_start));
+  LockFileHold lock(temp);
+  ASSERT_TRUE(lock.held());
   StartedProgram held = start_program(launcher, in_temp(temp));
   std::wstring unpacked = join(join(temp, L".onefile_cache"), L"data\\file.txt");
   bool moved = wait_until(
       [&] { return file_exists(unpacked) || WaitForSingleObject(held.process, 0) != WAIT_TIMEOUT; }, kHeldMs);
   EXPECT_FALSE(moved) << "the launcher went on while another held its lock";
-  UnlockFileEx(lock_file, 0, 0xFFFFFFFF, 0x3FFFFFFF, &from_start);
-  CloseHandle(lock_file);
+  lock.release();
   RunResult after_release = finish_program(held, 120000);
   EXPECT_EQ(after_release.exit_code, 0u) << after_release.out << after_release.err;
   EXPECT_EQ(read_file(unpacked), "content");

@@ -19,6 +19,7 @@
 #include "unpacking/unpack.h"
 #include "tests/support/app_trees.h"
 #include "tests/support/child_scenario.h"
+#include "tests/support/lock_file_hold.h"
 #include "tests/support/packed_apps.h"
 #include "tests/support/payload_kit.h"
 #include "tests/support/served_resources.h"
@@ -26,9 +27,6 @@
 
 namespace onefile::test {
 namespace {
-
-constexpr FILETIME kOldTime{0x12345678, 0x01A00000};  // in 1981
-
 
 // Text files of one size each, in three folders and the top one.
 std::vector<std::pair<std::wstring, std::string>> app_files(char fill) {
@@ -248,12 +246,21 @@ TEST(MetadataReuse, AMissingDamagedOrForeignRecordLeadsToAFullReadAndANewRecord)
   }
 }
 
+// Both launchers wait for the lock, held here, before either touches the tree: the one
+// that gets it second checks the files and the record the other has just written.
 TEST(MetadataReuse, TwoLaunchersAtOnceGiveNoError) {
   Build build(scratch_directory());
   for (const char* when : {"the first start", "a start that finds a file changed"}) {
     SCOPED_TRACE(when);
+    LockFileHold lock(build.temp);
+    ASSERT_TRUE(lock.held());
     StartedProgram one = start_program(build.launcher, build.options());
     StartedProgram two = start_program(build.launcher, build.options());
+    bool went_on = wait_until([&] { return WaitForSingleObject(one.process, 0) != WAIT_TIMEOUT ||
+                                           WaitForSingleObject(two.process, 0) != WAIT_TIMEOUT; },
+                              1000);
+    EXPECT_FALSE(went_on) << "a launcher ended while the lock was held: the two did not run at once";
+    lock.release();
     for (StartedProgram* started : {&one, &two}) {
       RunResult run = finish_program(*started, 120000);
       EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;

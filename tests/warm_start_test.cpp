@@ -59,8 +59,6 @@ void expect_child_ran(const RunResult& run) {
   EXPECT_EQ(run.err, "");
 }
 
-FILETIME kOldTime{0x12345678, 0x01A00000};  // in 1981
-
 void set_old_time(const std::wstring& path) { set_last_write(path, kOldTime); }
 
 bool has_old_time(const std::wstring& path) {

@@ -37,6 +37,8 @@ FILETIME last_write(const std::wstring& path);
 /// Sets the last-write time of the file or folder itself (never of what a link in its
 /// place leads to); a failure fails the running test.
 void set_last_write(const std::wstring& path, const FILETIME& time);
+/// A last-write time long past (in 1981), which no file a test writes has of itself.
+constexpr FILETIME kOldTime{0x12345678, 0x01A00000};
 /// Every file under `directory`, as paths relative to it, sorted; the launchers' own files
 /// (the lock file .onefile.lock and the metadata check's record) left out.
 std::vector<std::wstring> list_tree(const std::wstring& directory);
